@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "foundation/CFileBase.h"
+#include "platform/FileSystem.h"
+
+namespace PloverFiles {
+
+// Access and sharing flags of Open/Create. Sharing has no meaning on Linux
+// and is accepted for the callers' sake only.
+enum : uint32_t {
+  GenericRead = 0x80000000u,
+  GenericWrite = 0x40000000u,
+  FileShareRead = 1,
+  FileShareWrite = 2,
+  FileShareDelete = 4,
+};
+
+// A file on disk. The object that opened the file owns it and closes it when
+// destroyed; clones share the open file without owning it and must not
+// outlive the object they were cloned from.
+class CFile : public CFileBase {
+ public:
+  explicit CFile(Platform::FileSystem& fileSystem = Platform::FileSystem::Default());
+  ~CFile() override;
+
+  // Opens an existing file. Raises OstrelException
+  // "Error opening file: " + name on failure.
+  void Open(const std::wstring& name, uint32_t desiredAccess, uint32_t shareMode);
+  // Creates the file, or truncates an existing one. Raises as Open.
+  void Create(const std::wstring& name, uint32_t desiredAccess, uint32_t shareMode);
+
+  // Writes all bytes or raises OstrelException "Error writing to file".
+  // Lengths of 4 GiB and more are refused, as one system write takes 32 bits.
+  int64_t Write(const void* buffer, int64_t length) override;
+  // Reads up to the low 32 bits of `length` bytes.
+  int64_t Read(void* buffer, int64_t length) override;
+  int64_t Seek(int64_t distance, uint32_t origin) override;
+  std::unique_ptr<CFileBase> Clone() override;
+  // Closes the file; true when it closed cleanly, and when no file was open.
+  bool Close() override;
+
+  bool IsOpen() const { return handle_ != nullptr; }
+  // Pushes written bytes to the storage device; false on failure.
+  bool Sync();
+  // Size and last-write time of the open file; false on failure.
+  bool GetInfo(Platform::FileInfo* info);
+
+ protected:
+  Platform::File* handle() const { return handle_; }
+
+ private:
+  // A non-owning clone.
+  CFile(Platform::FileSystem& fileSystem, Platform::File* shared);
+  void OpenWith(const std::wstring& name, uint32_t desiredAccess, bool create);
+
+  Platform::FileSystem& fileSystem_;
+  std::unique_ptr<Platform::File> owned_;  // set when this object owns the file
+  Platform::File* handle_ = nullptr;       // null when no file is open
+};
+
+}  // namespace PloverFiles

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Status.h"
+
+namespace Platform {
+
+// Paths at this layer are native byte strings (UTF-8 by convention, but any
+// bytes but '/' and NUL are valid in a name). Conversion from the engine's
+// wide strings happens in foundation.
+
+enum class SeekOrigin { Begin = 0, Current = 1, End = 2 };
+
+enum class EntryKind {
+  Regular,
+  Directory,
+  Symlink,   // only reported when links are not followed
+  Special,   // sockets, FIFOs, character and block devices
+};
+
+enum class Access { Read, Write, ReadWrite };
+
+// A point in time as seconds and nanoseconds since 1970-01-01 UTC.
+struct TimeSpec {
+  int64_t seconds = 0;
+  int32_t nanoseconds = 0;
+};
+
+struct FileInfo {
+  EntryKind kind = EntryKind::Regular;
+  int64_t size = 0;
+  TimeSpec lastWrite;
+  bool readOnly = false;   // the owner may not write
+  bool hidden = false;     // the name starts with '.'
+};
+
+struct DirEntry {
+  std::string name;  // without the folder
+  EntryKind kind = EntryKind::Regular;
+};
+
+enum class LinkPolicy { Follow, NoFollow };
+
+// An open file. Owned by whoever opened it; the destructor closes it if it
+// is still open. One thread at a time.
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  virtual ~File() = default;
+
+  // Reads up to `length` bytes, retrying short reads until `length` bytes are
+  // read, the end of the file is reached or an error occurs. `*bytesRead`
+  // holds what was read even when an error is returned.
+  virtual Status Read(void* buffer, size_t length, size_t* bytesRead) = 0;
+  // Writes all `length` bytes unless an error occurs; `*bytesWritten` holds
+  // what reached the file even when an error is returned.
+  virtual Status Write(const void* buffer, size_t length, size_t* bytesWritten) = 0;
+  virtual Status Seek(int64_t distance, SeekOrigin origin, int64_t* newPosition) = 0;
+  virtual Status GetInfo(FileInfo* info) = 0;
+  // Pushes written data to the storage device.
+  virtual Status Sync() = 0;
+  // Closing twice is harmless; the second call returns Ok.
+  virtual Status Close() = 0;
+};
+
+// The file system. The default instance lives until process exit; tests
+// build their own (see FileSystemWrapper). Safe to call from any thread.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The process-wide real file system.
+  static FileSystem& Default();
+
+  // Opens an existing file; NotFound when it does not exist.
+  virtual Status OpenExisting(const std::string& path, Access access,
+                              std::unique_ptr<File>* file) = 0;
+  // Creates the file, or truncates it when it exists.
+  virtual Status CreateTruncate(const std::string& path, Access access,
+                                std::unique_ptr<File>* file) = 0;
+
+  virtual Status GetInfo(const std::string& path, LinkPolicy links, FileInfo* info) = 0;
+  virtual bool Exists(const std::string& path) = 0;
+  // Removes a file (not a folder).
+  virtual Status Delete(const std::string& path) = 0;
+  // Renames `from` to `to`, replacing `to` atomically when it exists.
+  virtual Status RenameOver(const std::string& from, const std::string& to) = 0;
+
+  // Creates one folder; AlreadyExists when it is there.
+  virtual Status CreateDirectory(const std::string& path) = 0;
+  // Creates the folder and any missing parents; Ok when it already exists.
+  virtual Status CreateDirectories(const std::string& path) = 0;
+  // Lists a folder without "." and "..", in the order the OS returns them.
+  // Symbolic links are reported as Symlink, never followed.
+  virtual Status ListDirectory(const std::string& path, std::vector<DirEntry>* entries) = 0;
+  virtual Status RemoveDirectory(const std::string& path) = 0;
+
+  // Creates a new empty file named `prefix` + a unique part in `folder` and
+  // returns its path. The file exists when this returns Ok.
+  virtual Status CreateUniqueFile(const std::string& folder, const std::string& prefix,
+                                  std::string* path) = 0;
+};
+
+}  // namespace Platform

@@ -1,0 +1,260 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/FileSystem.h"
+#include "platform/posix/PosixError.h"
+
+namespace Platform {
+
+namespace {
+
+EntryKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::Regular;
+  if (S_ISDIR(mode)) return EntryKind::Directory;
+  if (S_ISLNK(mode)) return EntryKind::Symlink;
+  return EntryKind::Special;
+}
+
+std::string BaseName(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void FillInfo(const struct stat& st, const std::string& path, FileInfo* info) {
+  info->kind = KindOfMode(st.st_mode);
+  info->size = static_cast<int64_t>(st.st_size);
+  info->lastWrite.seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  info->lastWrite.nanoseconds = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  info->readOnly = (st.st_mode & S_IWUSR) == 0;
+  info->hidden = BaseName(path).starts_with('.');
+}
+
+int OpenFlags(Access access) {
+  switch (access) {
+    case Access::Read:
+      return O_RDONLY;
+    case Access::Write:
+      return O_WRONLY;
+    case Access::ReadWrite:
+      break;
+  }
+  return O_RDWR;
+}
+
+class PosixFile final : public File {
+ public:
+  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override { Close(); }
+
+  Status Read(void* buffer, size_t length, size_t* bytesRead) override {
+    auto* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < length) {
+      ssize_t n = ::read(fd_, out + done, length - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        *bytesRead = done;
+        return PosixError("read", path_, errno);
+      }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    *bytesRead = done;
+    return Status::Ok();
+  }
+
+  Status Write(const void* buffer, size_t length, size_t* bytesWritten) override {
+    const auto* in = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < length) {
+      ssize_t n = ::write(fd_, in + done, length - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        *bytesWritten = done;
+        return PosixError("write", path_, errno);
+      }
+      done += static_cast<size_t>(n);
+    }
+    *bytesWritten = done;
+    return Status::Ok();
+  }
+
+  Status Seek(int64_t distance, SeekOrigin origin, int64_t* newPosition) override {
+    int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+    off_t pos = ::lseek(fd_, static_cast<off_t>(distance), whence);
+    if (pos < 0) return PosixError("seek", path_, errno);
+    *newPosition = static_cast<int64_t>(pos);
+    return Status::Ok();
+  }
+
+  Status GetInfo(FileInfo* info) override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return PosixError("stat", path_, errno);
+    FillInfo(st, path_, info);
+    return Status::Ok();
+  }
+
+  Status Sync() override {
+    if (::fsync(fd_) != 0) return PosixError("fsync", path_, errno);
+    return Status::Ok();
+  }
+
+  Status Close() override {
+    if (fd_ < 0) return Status::Ok();
+    int fd = fd_;
+    fd_ = -1;
+    // Linux releases the descriptor even when close reports an error, so
+    // retrying on EINTR could close somebody else's descriptor.
+    if (::close(fd) != 0 && errno != EINTR) return PosixError("close", path_, errno);
+    return Status::Ok();
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  Status OpenExisting(const std::string& path, Access access, std::unique_ptr<File>* file) override {
+    return Open(path, OpenFlags(access), file);
+  }
+
+  Status CreateTruncate(const std::string& path, Access access, std::unique_ptr<File>* file) override {
+    return Open(path, OpenFlags(access) | O_CREAT | O_TRUNC, file);
+  }
+
+  Status GetInfo(const std::string& path, LinkPolicy links, FileInfo* info) override {
+    struct stat st {};
+    int rc = links == LinkPolicy::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0) return PosixError("stat", path, errno);
+    FillInfo(st, path, info);
+    return Status::Ok();
+  }
+
+  bool Exists(const std::string& path) override {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+  }
+
+  Status Delete(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return PosixError("delete", path, errno);
+    return Status::Ok();
+  }
+
+  Status RenameOver(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return PosixError("rename to '" + to + "'", from, errno);
+    return Status::Ok();
+  }
+
+  Status CreateDirectory(const std::string& path) override {
+    if (::mkdir(path.c_str(), 0777) != 0) return PosixError("create folder", path, errno);
+    return Status::Ok();
+  }
+
+  Status CreateDirectories(const std::string& path) override {
+    if (path.empty()) return PosixError("create folder", path, ENOENT);
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+      std::string prefix = path.substr(0, slash);
+      if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+        return PosixError("create folder", prefix, errno);
+      }
+      if (slash == std::string::npos) break;
+    }
+    FileInfo info;
+    Status status = GetInfo(path, LinkPolicy::Follow, &info);
+    if (!status.ok()) return status;
+    if (info.kind != EntryKind::Directory) return PosixError("create folder", path, ENOTDIR);
+    return Status::Ok();
+  }
+
+  Status ListDirectory(const std::string& path, std::vector<DirEntry>* entries) override {
+    entries->clear();
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return PosixError("list folder", path, errno);
+    std::string prefix = path.ends_with('/') ? path : path + "/";
+    Status status;
+    for (;;) {
+      errno = 0;
+      struct dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        if (errno != 0) status = PosixError("list folder", path, errno);
+        break;
+      }
+      std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      DirEntry out{name, EntryKind::Regular};
+      switch (entry->d_type) {
+        case DT_REG:
+          out.kind = EntryKind::Regular;
+          break;
+        case DT_DIR:
+          out.kind = EntryKind::Directory;
+          break;
+        case DT_LNK:
+          out.kind = EntryKind::Symlink;
+          break;
+        case DT_UNKNOWN: {
+          // Some file systems leave the type out; ask for it.
+          struct stat st {};
+          if (::lstat((prefix + name).c_str(), &st) != 0) continue;  // vanished meanwhile
+          out.kind = KindOfMode(st.st_mode);
+          break;
+        }
+        default:
+          out.kind = EntryKind::Special;
+          break;
+      }
+      entries->push_back(std::move(out));
+    }
+    ::closedir(dir);
+    return status;
+  }
+
+  Status RemoveDirectory(const std::string& path) override {
+    if (::rmdir(path.c_str()) != 0) return PosixError("remove folder", path, errno);
+    return Status::Ok();
+  }
+
+  Status CreateUniqueFile(const std::string& folder, const std::string& prefix, std::string* path) override {
+    std::string pattern = (folder.ends_with('/') ? folder : folder + "/") + prefix + "XXXXXX";
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return PosixError("create temporary file", pattern, errno);
+    ::close(fd);
+    *path = pattern;
+    return Status::Ok();
+  }
+
+ private:
+  static Status Open(const std::string& path, int flags, std::unique_ptr<File>* file) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return PosixError("open", path, errno);
+    // Opening a folder succeeds for reading on Linux; files are what callers want.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return PosixError("open", path, EISDIR);
+    }
+    *file = std::make_unique<PosixFile>(fd, path);
+    return Status::Ok();
+  }
+};
+
+}  // namespace
+
+FileSystem& FileSystem::Default() {
+  static auto* instance = new PosixFileSystem();  // never destroyed: used until exit
+  return *instance;
+}
+
+}  // namespace Platform

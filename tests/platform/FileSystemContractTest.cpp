@@ -1,0 +1,181 @@
+// One contract for every FileSystem: the real one, the plain forwarding
+// wrapper and the fault-injecting wrapper with no fault switched on must
+// behave alike, so that fakes built on the wrapper cannot drift.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "platform/FileSystemWrapper.h"
+#include "tests/support/FaultInjectingFileSystem.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using Platform::Access;
+using Platform::EntryKind;
+using Platform::ErrorKind;
+using Platform::File;
+using Platform::FileSystem;
+using Platform::SeekOrigin;
+
+struct Implementation {
+  const char* name;
+  std::function<std::unique_ptr<FileSystem>()> make;  // null: the default instance
+};
+
+void PrintTo(const Implementation& implementation, std::ostream* out) { *out << implementation.name; }
+
+class FileSystemContract : public testing::TestWithParam<Implementation> {
+ protected:
+  void SetUp() override {
+    if (GetParam().make) owned_ = GetParam().make();
+    fs_ = owned_ ? owned_.get() : &FileSystem::Default();
+  }
+
+  void WriteAll(const std::string& path, const std::string& content) {
+    std::unique_ptr<File> file;
+    ASSERT_TRUE(fs_->CreateTruncate(path, Access::Write, &file).ok());
+    size_t written = 0;
+    ASSERT_TRUE(file->Write(content.data(), content.size(), &written).ok());
+    ASSERT_EQ(written, content.size());
+    ASSERT_TRUE(file->Close().ok());
+  }
+
+  std::string ReadAll(const std::string& path) {
+    std::unique_ptr<File> file;
+    EXPECT_TRUE(fs_->OpenExisting(path, Access::Read, &file).ok());
+    if (!file) return {};
+    std::string content(4096, '\0');
+    size_t read = 0;
+    EXPECT_TRUE(file->Read(content.data(), content.size(), &read).ok());
+    content.resize(read);
+    return content;
+  }
+
+  KeptoraTest::TempFolder dir_;
+  std::unique_ptr<FileSystem> owned_;
+  FileSystem* fs_ = nullptr;
+};
+
+TEST_P(FileSystemContract, WritesReadsSeeksAndReportsInfo) {
+  std::string path = dir_.Child("data.bin");
+  WriteAll(path, "hello world");
+
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(fs_->OpenExisting(path, Access::ReadWrite, &file).ok());
+  int64_t position = -1;
+  ASSERT_TRUE(file->Seek(6, SeekOrigin::Begin, &position).ok());
+  EXPECT_EQ(position, 6);
+  char buffer[16] = {};
+  size_t read = 0;
+  ASSERT_TRUE(file->Read(buffer, sizeof buffer, &read).ok());
+  EXPECT_EQ(std::string(buffer, read), "world");
+  ASSERT_TRUE(file->Read(buffer, sizeof buffer, &read).ok());
+  EXPECT_EQ(read, 0u) << "a read at the end returns nothing";
+  ASSERT_TRUE(file->Seek(-5, SeekOrigin::End, &position).ok());
+  EXPECT_EQ(position, 6);
+  ASSERT_TRUE(file->Seek(-1, SeekOrigin::Current, &position).ok());
+  EXPECT_EQ(position, 5);
+
+  Platform::FileInfo info;
+  ASSERT_TRUE(file->GetInfo(&info).ok());
+  EXPECT_EQ(info.size, 11);
+  EXPECT_EQ(info.kind, EntryKind::Regular);
+  Platform::FileInfo byPath;
+  ASSERT_TRUE(fs_->GetInfo(path, Platform::LinkPolicy::Follow, &byPath).ok());
+  EXPECT_EQ(byPath.size, 11);
+  EXPECT_EQ(byPath.lastWrite.seconds, info.lastWrite.seconds);
+  EXPECT_GT(byPath.lastWrite.seconds, 1'600'000'000);
+  EXPECT_TRUE(file->Close().ok());
+  EXPECT_TRUE(file->Close().ok()) << "closing twice is harmless";
+}
+
+TEST_P(FileSystemContract, CreateTruncatesAndMissingPathsAreNotFound) {
+  std::string path = dir_.Child("file");
+  WriteAll(path, "long content");
+  WriteAll(path, "short");
+  EXPECT_EQ(ReadAll(path), "short");
+
+  std::unique_ptr<File> file;
+  EXPECT_EQ(fs_->OpenExisting(dir_.Child("missing"), Access::Read, &file).kind(), ErrorKind::NotFound);
+  EXPECT_EQ(fs_->CreateTruncate(dir_.Child("no/such/folder"), Access::Write, &file).kind(), ErrorKind::NotFound);
+  Platform::Status status = fs_->OpenExisting(dir_.Child("missing"), Access::Read, &file);
+  EXPECT_NE(status.message().find(dir_.Child("missing")), std::string::npos) << "errors name the path";
+  EXPECT_EQ(fs_->OpenExisting(dir_.path(), Access::Read, &file).kind(), ErrorKind::IsADirectory);
+}
+
+TEST_P(FileSystemContract, RenameOverReplacesAndDeleteRemoves) {
+  std::string from = dir_.Child("new.tmp");
+  std::string to = dir_.Child("state");
+  WriteAll(to, "old");
+  WriteAll(from, "new");
+  ASSERT_TRUE(fs_->RenameOver(from, to).ok());
+  EXPECT_FALSE(fs_->Exists(from));
+  EXPECT_EQ(ReadAll(to), "new");
+
+  EXPECT_EQ(fs_->RenameOver(dir_.Child("absent"), to).kind(), ErrorKind::NotFound);
+  ASSERT_TRUE(fs_->Delete(to).ok());
+  EXPECT_FALSE(fs_->Exists(to));
+  EXPECT_EQ(fs_->Delete(to).kind(), ErrorKind::NotFound);
+}
+
+TEST_P(FileSystemContract, FoldersAreCreatedListedAndRemoved) {
+  std::string top = dir_.Child("top");
+  ASSERT_TRUE(fs_->CreateDirectory(top).ok());
+  EXPECT_EQ(fs_->CreateDirectory(top).kind(), ErrorKind::AlreadyExists);
+  ASSERT_TRUE(fs_->CreateDirectories(top + "/a/b/c").ok());
+  ASSERT_TRUE(fs_->CreateDirectories(top + "/a/b/c").ok()) << "existing folders are fine";
+  WriteAll(top + "/file.txt", "x");
+  EXPECT_EQ(fs_->CreateDirectories(top + "/file.txt/sub").kind(), ErrorKind::NotADirectory);
+  std::filesystem::create_directory_symlink(top + "/a", top + "/link");
+
+  std::vector<Platform::DirEntry> entries;
+  ASSERT_TRUE(fs_->ListDirectory(top, &entries).ok());
+  std::sort(entries.begin(), entries.end(), [](auto& l, auto& r) { return l.name < r.name; });
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "a");
+  EXPECT_EQ(entries[0].kind, EntryKind::Directory);
+  EXPECT_EQ(entries[1].name, "file.txt");
+  EXPECT_EQ(entries[1].kind, EntryKind::Regular);
+  EXPECT_EQ(entries[2].name, "link");
+  EXPECT_EQ(entries[2].kind, EntryKind::Symlink) << "links to folders are never followed";
+
+  Platform::FileInfo info;
+  ASSERT_TRUE(fs_->GetInfo(top + "/link", Platform::LinkPolicy::NoFollow, &info).ok());
+  EXPECT_EQ(info.kind, EntryKind::Symlink);
+  ASSERT_TRUE(fs_->GetInfo(top + "/link", Platform::LinkPolicy::Follow, &info).ok());
+  EXPECT_EQ(info.kind, EntryKind::Directory);
+
+  EXPECT_EQ(fs_->ListDirectory(top + "/missing", &entries).kind(), ErrorKind::NotFound);
+  EXPECT_FALSE(fs_->RemoveDirectory(top + "/a").ok()) << "not empty";
+  ASSERT_TRUE(fs_->RemoveDirectory(top + "/a/b/c").ok());
+  EXPECT_FALSE(fs_->Exists(top + "/a/b/c"));
+}
+
+TEST_P(FileSystemContract, UniqueFilesCarryThePrefixAndNeverRepeat) {
+  std::string first;
+  std::string second;
+  ASSERT_TRUE(fs_->CreateUniqueFile(dir_.path(), "kep", &first).ok());
+  ASSERT_TRUE(fs_->CreateUniqueFile(dir_.path() + "/", "kep", &second).ok());
+  EXPECT_NE(first, second);
+  for (const auto& path : {first, second}) {
+    EXPECT_TRUE(fs_->Exists(path));
+    EXPECT_EQ(path.rfind(dir_.path() + "/kep", 0), 0u) << path;
+  }
+  std::string ignored;
+  EXPECT_FALSE(fs_->CreateUniqueFile(dir_.Child("missing"), "kep", &ignored).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllImplementations, FileSystemContract,
+    testing::Values(Implementation{"Posix", nullptr},
+                    Implementation{"Wrapper",
+                                   [] { return std::make_unique<Platform::FileSystemWrapper>(FileSystem::Default()); }},
+                    Implementation{"FaultInjectingIdle",
+                                   [] { return std::make_unique<KeptoraTest::FaultInjectingFileSystem>(); }}),
+    [](const testing::TestParamInfo<Implementation>& info) { return std::string(info.param.name); });
+
+}  // namespace

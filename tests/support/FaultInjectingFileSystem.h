@@ -1,0 +1,45 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/FileSystemWrapper.h"
+
+namespace KeptoraTest {
+
+// A file system that forwards to a real one and breaks on request. Every
+// switch may be changed while files are open; open files consult their file
+// system on each call.
+class FaultInjectingFileSystem : public Platform::FileSystemWrapper {
+ public:
+  explicit FaultInjectingFileSystem(Platform::FileSystem& target = Platform::FileSystem::Default())
+      : FileSystemWrapper(target) {}
+
+  // Bytes that may still be written before writes fail with NoSpace
+  // (the write that crosses the limit writes what fits). -1: unlimited.
+  std::atomic<int64_t> spaceLeft{-1};
+  // Reads fail with IoError.
+  std::atomic<bool> readErrors{false};
+  // Writes report success but write only half the bytes asked.
+  std::atomic<bool> shortWrites{false};
+  // RenameOver fails with IoError and changes nothing.
+  std::atomic<bool> renameFails{false};
+  // Reads see end-of-file once this many bytes have been read from one open
+  // file, as when the file is truncated or deleted under the reader. -1: off.
+  std::atomic<int64_t> vanishAfterBytes{-1};
+  // Opening and creating fail with AccessDenied.
+  std::atomic<bool> openFails{false};
+
+  Platform::Status OpenExisting(const std::string& path, Platform::Access access,
+                                std::unique_ptr<Platform::File>* file) override;
+  Platform::Status CreateTruncate(const std::string& path, Platform::Access access,
+                                  std::unique_ptr<Platform::File>* file) override;
+  Platform::Status RenameOver(const std::string& from, const std::string& to) override;
+
+ private:
+  Platform::Status Wrap(Platform::Status status, const std::string& path,
+                        std::unique_ptr<Platform::File>* file);
+};
+
+}  // namespace KeptoraTest

@@ -1,0 +1,45 @@
+#include "tests/support/TempFolder.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "foundation/TextConversion.h"
+
+namespace KeptoraTest {
+
+TempFolder::TempFolder() {
+  std::random_device random;
+  std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (;;) {
+    auto candidate = base / ("keptora-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate.string();
+      break;
+    }
+  }
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::wstring TempFolder::WideChild(const std::string& name) const {
+  return Ostrel::Text::Utf8ToWide(Child(name));
+}
+
+void TempFolder::WriteFile(const std::string& name, const std::string& content) const {
+  std::ofstream out(Child(name), std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string TempFolder::ReadFile(const std::string& name) const {
+  std::ifstream in(Child(name), std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+}  // namespace KeptoraTest
