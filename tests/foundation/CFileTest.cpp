@@ -7,22 +7,15 @@
 #include "foundation/Exceptions.h"
 #include "foundation/TextConversion.h"
 #include "tests/support/FaultInjectingFileSystem.h"
+#include "tests/support/ExceptionText.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
 using namespace PloverFiles;
 using KeptoraTest::FaultInjectingFileSystem;
+using KeptoraTest::MessageOf;
 using KeptoraTest::TempFolder;
-
-std::wstring MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const OstrelException& e) {
-    return e.Message();
-  }
-  return L"(nothing raised)";
-}
 
 TEST(CFile, OpenMissingRaisesWithTheName) {
   TempFolder dir;

@@ -7,21 +7,14 @@
 #include "foundation/CFile.h"
 #include "foundation/Exceptions.h"
 #include "tests/support/FaultInjectingFileSystem.h"
+#include "tests/support/ExceptionText.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
 using namespace PloverFiles;
+using KeptoraTest::MessageOf;
 using KeptoraTest::TempFolder;
-
-std::wstring MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const OstrelException& e) {
-    return e.Message();
-  }
-  return L"(nothing raised)";
-}
 
 TEST(CMemoryFile, ReadsAreClampedToTheSize) {
   char bytes[] = "0123456789";
