@@ -45,6 +45,8 @@ class CFile : public CFileBase {
   bool IsOpen() const { return handle_ != nullptr; }
   // Pushes written bytes to the storage device; false on failure.
   bool Sync();
+  // Makes the file readable and writable by its owner only.
+  bool RestrictToOwner();
   // Size and last-write time of the open file; false on failure.
   bool GetInfo(Platform::FileInfo* info);
 

@@ -1,8 +1,8 @@
 #include "foundation/UncaughtExceptionReporter.h"
 
-#include <iostream>
 #include <mutex>
 
+#include "foundation/DiagnosticLog.h"
 #include "foundation/Exceptions.h"
 #include "foundation/TextConversion.h"
 
@@ -12,10 +12,10 @@ namespace {
 
 std::mutex g_lock;
 
-void WriteToStandardError(const std::wstring& line) { std::cerr << Text::WideToUtf8(line) << std::endl; }
+void WriteToDiagnosticLog(const std::wstring& line) { DiagnosticLog::Instance().Write(line); }
 
 UncaughtExceptionSink& Sink() {
-  static auto* sink = new UncaughtExceptionSink(WriteToStandardError);
+  static auto* sink = new UncaughtExceptionSink(WriteToDiagnosticLog);
   return *sink;
 }
 
@@ -23,7 +23,7 @@ UncaughtExceptionSink& Sink() {
 
 void SetUncaughtExceptionSink(UncaughtExceptionSink sink) {
   std::lock_guard<std::mutex> hold(g_lock);
-  Sink() = sink ? std::move(sink) : UncaughtExceptionSink(WriteToStandardError);
+  Sink() = sink ? std::move(sink) : UncaughtExceptionSink(WriteToDiagnosticLog);
 }
 
 void ReportUncaughtException(const std::wstring& where) {

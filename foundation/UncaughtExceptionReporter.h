@@ -11,7 +11,7 @@ namespace Ostrel::ThreadUtils {
 using UncaughtExceptionSink = std::function<void(const std::wstring& line)>;
 
 // Replaces the sink; nullptr restores the default, which writes the line
-// to standard error.
+// to the diagnostic log.
 void SetUncaughtExceptionSink(UncaughtExceptionSink sink);
 
 // Describes the exception currently being handled and hands it to the sink.

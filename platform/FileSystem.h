@@ -66,6 +66,8 @@ class File {
   virtual Status GetInfo(FileInfo* info) = 0;
   // Pushes written data to the storage device.
   virtual Status Sync() = 0;
+  // Makes the file readable and writable by its owner only.
+  virtual Status RestrictToOwner() = 0;
   // Closing twice is harmless; the second call returns Ok.
   virtual Status Close() = 0;
 };
@@ -86,12 +88,18 @@ class FileSystem {
   virtual Status CreateTruncate(const std::string& path, Access access,
                                 std::unique_ptr<File>* file) = 0;
 
+  // Opens for appending, creating the file when it is missing; every write
+  // lands at the end even when other writers append meanwhile.
+  virtual Status OpenAppend(const std::string& path, std::unique_ptr<File>* file) = 0;
+
   virtual Status GetInfo(const std::string& path, LinkPolicy links, FileInfo* info) = 0;
   virtual bool Exists(const std::string& path) = 0;
   // Removes a file (not a folder).
   virtual Status Delete(const std::string& path) = 0;
   // Renames `from` to `to`, replacing `to` atomically when it exists.
   virtual Status RenameOver(const std::string& from, const std::string& to) = 0;
+  // Makes the folder's entries (a rename into it, say) durable.
+  virtual Status SyncDirectory(const std::string& path) = 0;
 
   // Creates one folder; AlreadyExists when it is there.
   virtual Status CreateDirectory(const std::string& path) = 0;

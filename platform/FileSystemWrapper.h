@@ -19,6 +19,9 @@ class FileSystemWrapper : public FileSystem {
   Status CreateTruncate(const std::string& path, Access access, std::unique_ptr<File>* file) override {
     return target_.CreateTruncate(path, access, file);
   }
+  Status OpenAppend(const std::string& path, std::unique_ptr<File>* file) override {
+    return target_.OpenAppend(path, file);
+  }
   Status GetInfo(const std::string& path, LinkPolicy links, FileInfo* info) override {
     return target_.GetInfo(path, links, info);
   }
@@ -27,6 +30,7 @@ class FileSystemWrapper : public FileSystem {
   Status RenameOver(const std::string& from, const std::string& to) override {
     return target_.RenameOver(from, to);
   }
+  Status SyncDirectory(const std::string& path) override { return target_.SyncDirectory(path); }
   Status CreateDirectory(const std::string& path) override { return target_.CreateDirectory(path); }
   Status CreateDirectories(const std::string& path) override {
     return target_.CreateDirectories(path);
@@ -63,6 +67,7 @@ class FileWrapper : public File {
   }
   Status GetInfo(FileInfo* info) override { return target_->GetInfo(info); }
   Status Sync() override { return target_->Sync(); }
+  Status RestrictToOwner() override { return target_->RestrictToOwner(); }
   Status Close() override { return target_->Close(); }
 
  private:

@@ -32,6 +32,9 @@ class SystemEnvironment {
   // Whether a process with this id exists (also when it belongs to another user).
   virtual bool IsProcessAlive(int64_t pid) const = 0;
   virtual std::string HostName() const = 0;
+  // The user's language as a language-REGION tag ("en-US"), from LC_ALL,
+  // LC_MESSAGES or LANG; "en-US" when none names a language.
+  virtual std::string LocaleName() const = 0;
 };
 
 // The Linux implementation, reading variables through `lookup` so that tests
@@ -51,6 +54,7 @@ class PosixSystemEnvironment : public SystemEnvironment {
   int64_t ProcessId() const override;
   bool IsProcessAlive(int64_t pid) const override;
   std::string HostName() const override;
+  std::string LocaleName() const override;
 
  private:
   std::optional<std::string> XdgFolder(const char* variable, const char* homeRelative) const;

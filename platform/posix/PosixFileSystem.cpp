@@ -106,6 +106,11 @@ class PosixFile final : public File {
     return Status::Ok();
   }
 
+  Status RestrictToOwner() override {
+    if (::fchmod(fd_, S_IRUSR | S_IWUSR) != 0) return PosixError("chmod", path_, errno);
+    return Status::Ok();
+  }
+
   Status Close() override {
     if (fd_ < 0) return Status::Ok();
     int fd = fd_;
@@ -131,6 +136,10 @@ class PosixFileSystem final : public FileSystem {
     return Open(path, OpenFlags(access) | O_CREAT | O_TRUNC, file);
   }
 
+  Status OpenAppend(const std::string& path, std::unique_ptr<File>* file) override {
+    return Open(path, O_WRONLY | O_CREAT | O_APPEND, file);
+  }
+
   Status GetInfo(const std::string& path, LinkPolicy links, FileInfo* info) override {
     struct stat st {};
     int rc = links == LinkPolicy::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
@@ -151,6 +160,16 @@ class PosixFileSystem final : public FileSystem {
 
   Status RenameOver(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return PosixError("rename to '" + to + "'", from, errno);
+    return Status::Ok();
+  }
+
+  Status SyncDirectory(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return PosixError("open folder", path, errno);
+    int rc = ::fsync(fd);
+    int error = errno;
+    ::close(fd);
+    if (rc != 0) return PosixError("fsync folder", path, error);
     return Status::Ok();
   }
 

@@ -88,6 +88,21 @@ std::string PosixSystemEnvironment::HostName() const {
   return name;
 }
 
+std::string PosixSystemEnvironment::LocaleName() const {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    auto value = lookup_(variable);
+    if (!value || value->empty()) continue;
+    // language[_territory][.codeset][@modifier]
+    std::string name = value->substr(0, value->find_first_of(".@"));
+    if (name == "C" || name == "POSIX") break;
+    for (char& c : name) {
+      if (c == '_') c = '-';
+    }
+    return name;
+  }
+  return "en-US";
+}
+
 SystemEnvironment& SystemEnvironment::Default() {
   static auto* instance = new PosixSystemEnvironment();  // never destroyed: used until exit
   return *instance;

@@ -64,6 +64,11 @@ Platform::Status FaultInjectingFileSystem::CreateTruncate(const std::string& pat
   return Wrap(FileSystemWrapper::CreateTruncate(path, access, file), path, file);
 }
 
+Platform::Status FaultInjectingFileSystem::OpenAppend(const std::string& path, std::unique_ptr<Platform::File>* file) {
+  if (openFails) return Platform::Status(Platform::ErrorKind::AccessDenied, 13, "open '" + path + "': injected");
+  return Wrap(FileSystemWrapper::OpenAppend(path, file), path, file);
+}
+
 Platform::Status FaultInjectingFileSystem::RenameOver(const std::string& from, const std::string& to) {
   if (renameFails) return Platform::Status(Platform::ErrorKind::IoError, 5, "rename '" + from + "': injected");
   return FileSystemWrapper::RenameOver(from, to);

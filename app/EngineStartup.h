@@ -1,0 +1,27 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace KeptoraNative {
+
+// The program's entry: decides the run mode from the first argument and
+// runs the console start-up or the service host. Always returns 0.
+int KeptoraMain(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err);
+
+// Runs the engine until it stops, then deletes the pid file.
+void RunEngine(const std::wstring& pidFilePath, std::ostream& out);
+
+// The placeholder account of a console run without a configuration file.
+inline constexpr wchar_t kConsolePlaceholderAccount[] = L"demo";
+
+// Seams to parts of the engine that are not built yet; each says so.
+namespace Seams {
+// Local fixed drive roots that seed "FoldersToBackup" in a console run.
+std::vector<std::wstring> FixedDriveRoots();
+// The service-control branch.
+int RunServiceHost(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err);
+}  // namespace Seams
+
+}  // namespace KeptoraNative

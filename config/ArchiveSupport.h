@@ -1,0 +1,68 @@
+#pragma once
+
+// What every settings and history archive shares: the archive form of
+// DateTime and the conversion between objects and archive text.
+
+#include <boost/archive/xml_wiarchive.hpp>
+#include <boost/archive/xml_woarchive.hpp>
+#include <boost/serialization/nvp.hpp>
+#include <boost/serialization/split_free.hpp>
+#include <exception>
+#include <sstream>
+#include <string>
+
+#include "foundation/DateTime.h"
+#include "foundation/Exceptions.h"
+
+namespace boost::serialization {
+
+// One element "timeRaw" with the tick count.
+template <class Archive>
+void save(Archive& archive, const KeptoraNative::Utility::DateTime& time, unsigned int /*version*/) {
+  int64_t timeRaw = time.Raw();
+  archive << make_nvp("timeRaw", timeRaw);
+}
+
+template <class Archive>
+void load(Archive& archive, KeptoraNative::Utility::DateTime& time, unsigned int /*version*/) {
+  int64_t timeRaw = 0;
+  archive >> make_nvp("timeRaw", timeRaw);
+  time = KeptoraNative::Utility::DateTime(timeRaw);
+}
+
+}  // namespace boost::serialization
+
+BOOST_SERIALIZATION_SPLIT_FREE(KeptoraNative::Utility::DateTime)
+
+namespace KeptoraNative {
+
+// Serialises `object` under the root element `rootName` into archive text.
+// `*complete` is false when serialisation failed part way; the text holds
+// what was written until then.
+template <class T>
+std::wstring ToArchiveText(const T& object, const char* rootName, bool* complete) {
+  std::wostringstream stream;
+  *complete = true;
+  try {
+    boost::archive::xml_woarchive archive(stream);
+    archive << boost::serialization::make_nvp(rootName, object);
+  } catch (const std::exception&) {
+    *complete = false;
+  }
+  return stream.str();
+}
+
+// Fills `object` from archive text with the root element `rootName`.
+// Raises OstrelException(`errorText`) when the text cannot be parsed.
+template <class T>
+void FromArchiveText(const std::wstring& text, const char* rootName, T& object, const wchar_t* errorText) {
+  try {
+    std::wistringstream stream(text);
+    boost::archive::xml_wiarchive archive(stream);
+    archive >> boost::serialization::make_nvp(rootName, object);
+  } catch (const std::exception&) {
+    throw OstrelException(errorText);
+  }
+}
+
+}  // namespace KeptoraNative

@@ -1,0 +1,170 @@
+#include "config/Configuration.h"
+
+#include <boost/serialization/map.hpp>
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/utility.hpp>
+#include <boost/serialization/vector.hpp>
+
+#include "config/ArchiveSupport.h"
+#include "config/BuildSettings.h"
+#include "config/CertificateTrust.h"
+#include "config/DataFolder.h"
+#include "config/PasswordCipher.h"
+#include "config/SettingsFile.h"
+#include "foundation/PathRules.h"
+#include "foundation/TextConversion.h"
+
+namespace KeptoraNative {
+
+namespace {
+
+const wchar_t kLoadError[] = L"Error loading configuration";
+
+// Passwords are stored enciphered from class version 11 on; older files hold
+// them as plain strings.
+constexpr unsigned int kFirstEncipheredVersion = 11;
+
+template <class Archive>
+void SerializePassword(Archive& archive, const char* name, std::wstring& password, unsigned int version) {
+  using boost::serialization::make_nvp;
+  if constexpr (Archive::is_saving::value) {
+    std::vector<signed char> stored = PasswordCipher::Default().Encipher(password);
+    archive& make_nvp(name, stored);
+  } else if (version < kFirstEncipheredVersion) {
+    archive& make_nvp(name, password);
+  } else {
+    std::vector<signed char> stored;
+    archive& make_nvp(name, stored);
+    password = PasswordCipher::Default().Decipher(stored);
+  }
+}
+
+}  // namespace
+
+Configuration::Configuration(const Platform::SystemEnvironment& environment)
+    : baseServerDomain(kDefaultBaseServerDomain), environment_(&environment) {
+  if (auto appData = environment.ApplicationDataFolder()) {
+    FoldersToBackup.push_back(Ostrel::Text::Utf8ToWide(*appData));
+  }
+  std::string host = environment.HostName();
+  PC = host.empty() ? L"UNKNOWN_PC" : Ostrel::Text::Utf8ToWide(host);
+  localeName = Ostrel::Text::Utf8ToWide(environment.LocaleName());
+}
+
+template <class Archive>
+void Configuration::serialize(Archive& archive, unsigned int version) {
+  using boost::serialization::make_nvp;
+  // Placeholders: written as zero, ignored when read.
+  Utility::DateTime dummy;
+  int32_t cultureId = 0;
+  bool enableFileSystemWatch = false;
+
+  archive& make_nvp("dummy", dummy);
+  archive& make_nvp("dummy", dummy);
+  archive& make_nvp("HttpTimeoutMs", HttpTimeoutMs);
+  archive& make_nvp("FileLimitNew", FileLimitNew);
+  archive& make_nvp("CultureID", cultureId);
+  archive& make_nvp("BackupRemovableDevices", BackupRemovableDevices);
+  archive& make_nvp("MainFormLocation", MainFormLocation);
+  archive& make_nvp("MainFormSize", MainFormSize);
+  archive& make_nvp("InstalledDevices", InstalledDevices);
+  archive& make_nvp("MainWindowMaximized", MainWindowMaximized);
+  archive& make_nvp("HotkeyLetter", HotkeyLetter);
+  archive& make_nvp("HotkeyDoubleModifier", HotkeyDoubleModifier);
+  archive& make_nvp("dateOfLastAccountStatusPrompt", dateOfLastAccountStatusPrompt);
+  archive& make_nvp("ShowingTipsPane", ShowingTipsPane);
+  archive& make_nvp("ExtensionsLowered", ExtensionsLowered);
+  archive& make_nvp("BackupStatistics1", backupStatistics);
+  archive& make_nvp("ExcludeFolders", ExcludeFolders);
+  archive& make_nvp("FoldersToBackup", FoldersToBackup);
+  SerializePassword(archive, "PassWord", PassWord, version);
+  archive& make_nvp("PC", PC);
+  archive& make_nvp("UserName", UserName);
+  archive& make_nvp("serverPrefix", serverPrefix);
+  archive& make_nvp("ExcludeRemoteFolders", ExcludeRemoteFolders);
+  archive& make_nvp("foldersChangedFromCommandline", foldersChangedFromCommandline);
+  archive& make_nvp("ProxyUsername", ProxyUsername);
+  SerializePassword(archive, "ProxyPassword", ProxyPassword, version);
+  archive& make_nvp("ThrottleManual", ThrottleManual);
+  archive& make_nvp("singleBackupFolder", singleBackupFolder);
+  archive& make_nvp("currentSingleFolder", currentSingleFolder);
+  if (version >= 2) archive& make_nvp("ThrottleManualNew", ThrottleManual);
+  if (version >= 3) {
+    archive& make_nvp("verboseModeStatus", verboseModeStatus);
+    archive& make_nvp("caCertPath", caCertPath);
+  }
+  if (version >= 4) archive& make_nvp("ExtensionsToBackupOnlyNoDotLowercase", ExtensionsToBackupOnlyNoDotLowercase);
+  if (version >= 5) archive& make_nvp("closeServiceWhenUICloses", closeServiceWhenUICloses);
+  if (version >= 6) archive& make_nvp("RunAsService", RunAsService);
+  if (version >= 7) archive& make_nvp("baseServerDomain", baseServerDomain);
+  if (version >= 8) archive& make_nvp("backupMode", backupMode);
+  if (version >= 9) archive& make_nvp("localeName", localeName);
+  if (version >= 10) archive& make_nvp("enableFileSystemWatch", enableFileSystemWatch);
+  if (version >= 12) archive& make_nvp("enable2FileSystemWatch", enable2FileSystemWatch);
+  // Version 13 rows: never written, since the written version is 12.
+  if (version >= 13) {
+    archive& make_nvp("appsSubdomain", appsSubdomain);
+    archive& make_nvp("wsSubdomain", wsSubdomain);
+    archive& make_nvp("davSubdomain", davSubdomain);
+  }
+}
+
+void Configuration::ApplyOverrides(StartupOptions& options, bool consume) {
+  if (!options.userNameOverride.empty()) UserName = options.userNameOverride;
+  if (!options.passwordOverride.empty()) PassWord = options.passwordOverride;
+  if (options.serverPrefixOverride == L"nullresettozero") {
+    serverPrefix.clear();
+  } else if (!options.serverPrefixOverride.empty()) {
+    serverPrefix = options.serverPrefixOverride;
+  }
+  if (!options.backupFolders.empty() && options.backupFolders != FoldersToBackup) {
+    foldersChangedFromCommandline = true;
+    FoldersToBackup = options.backupFolders;
+  }
+  if (!options.caCertPathOverride.empty()) caCertPath = options.caCertPathOverride;
+  SetCertificateTrustLocation(caCertPath);
+  if (options.statusDisplayRequest != -1) options.statusDisplayMode = options.statusDisplayRequest;
+  if (options.dumpRequests) dumpRequestsFlag = true;
+  if (options.dumpResponses) dumpResponsesFlag = true;
+  if (consume) {
+    options.backupFolders.clear();
+    options.userNameOverride.clear();
+    options.passwordOverride.clear();
+    options.caCertPathOverride.clear();
+    options.statusDisplayRequest = -1;
+    options.dumpRequests = false;
+    options.dumpResponses = false;
+  }
+}
+
+std::wstring Configuration::DefaultPath() { return DataFolderFile(kFileName); }
+
+void Configuration::Load(const std::wstring& path) {
+  Load(path, GetStartupOptions(), Platform::FileSystem::Default());
+}
+
+void Configuration::Load(const std::wstring& path, StartupOptions& options, Platform::FileSystem& fileSystem) {
+  ApplyOverrides(options, false);
+  std::wstring text = ReadSettingsFile(path.empty() ? DefaultPath() : path, fileSystem);
+  Configuration fresh(*environment_);
+  FromArchiveText(text, kRootElement, fresh, kLoadError);
+  *this = fresh;
+  ApplyOverrides(options, true);
+}
+
+void Configuration::Save(const char* rootName, const std::wstring& path) {
+  Save(rootName, path, Platform::FileSystem::Default());
+}
+
+void Configuration::Save(const char* rootName, const std::wstring& path, Platform::FileSystem& fileSystem) {
+  bool complete = false;
+  std::wstring text = ToArchiveText(*this, rootName, &complete);
+  WriteSettingsFile(path.empty() ? DefaultPath() : path, text, complete, fileSystem);
+}
+
+Configuration& GetConfiguration() {
+  static auto* configuration = new Configuration();  // never destroyed: read until exit
+  return *configuration;
+}
+
+}  // namespace KeptoraNative

@@ -1,0 +1,47 @@
+#include "config/RuntimeConfiguration.h"
+
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/vector.hpp>
+
+#include "config/ArchiveSupport.h"
+#include "config/DataFolder.h"
+#include "config/SettingsFile.h"
+
+namespace KeptoraNative {
+
+template <class Archive>
+void RuntimeConfiguration::serialize(Archive& archive, unsigned int version) {
+  using boost::serialization::make_nvp;
+  loadedVersion_ = version;
+  archive& make_nvp("FoldersToBackup", FoldersToBackup);
+  archive& make_nvp("UserName", UserName);
+  if (version >= 2) archive& make_nvp("StatusRunning", StatusRunning);
+}
+
+std::wstring RuntimeConfiguration::DefaultPath() { return DataFolderFile(kFileName); }
+
+void RuntimeConfiguration::Load(const std::wstring& path) { Load(path, Platform::FileSystem::Default()); }
+
+void RuntimeConfiguration::Load(const std::wstring& path, Platform::FileSystem& fileSystem) {
+  std::wstring text = ReadSettingsFile(path.empty() ? DefaultPath() : path, fileSystem);
+  RuntimeConfiguration fresh;
+  FromArchiveText(text, kRootElement, fresh, L"Error loading configuration");
+  FoldersToBackup = fresh.FoldersToBackup;
+  UserName = fresh.UserName;
+  if (fresh.loadedVersion_ >= 2) StatusRunning = fresh.StatusRunning;
+}
+
+void RuntimeConfiguration::Save(const std::wstring& path) { Save(path, Platform::FileSystem::Default()); }
+
+void RuntimeConfiguration::Save(const std::wstring& path, Platform::FileSystem& fileSystem) {
+  bool complete = false;
+  std::wstring text = ToArchiveText(*this, kRootElement, &complete);
+  WriteSettingsFile(path.empty() ? DefaultPath() : path, text, complete, fileSystem);
+}
+
+RuntimeConfiguration& GetRuntimeConfiguration() {
+  static auto* runtime = new RuntimeConfiguration();  // never destroyed: read until exit
+  return *runtime;
+}
+
+}  // namespace KeptoraNative

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace KeptoraNative {
+
+// The product name used in console and log texts.
+inline constexpr wchar_t kProductName[] = L"Online Backup";
+
+// The start-up switches. Written by the option parser before any engine
+// thread exists and read-only afterwards, except for the override values
+// the configuration consumes on its first load.
+struct StartupOptions {
+  bool runningAsService = false;
+  std::wstring userNameOverride;
+  std::wstring passwordOverride;
+  std::wstring serverPrefixOverride;  // "nullresettozero" empties the prefix
+  std::wstring caCertPathOverride;
+  std::wstring dataFolderOverride;
+  std::vector<std::wstring> backupFolders;
+  int32_t statusDisplayRequest = -1;  // -1: no request
+  int32_t statusDisplayMode = 1;      // 0 none, 1 status lines, 2 on a cleared screen
+  bool dumpRequests = false;
+  bool dumpResponses = false;
+  bool dumpCrawler = false;
+  int32_t veryFast = 0;
+  bool verbose = false;
+  bool daemon = false;
+  bool loggingEnabled = true;
+};
+
+// The process's switches.
+StartupOptions& GetStartupOptions();
+
+}  // namespace KeptoraNative

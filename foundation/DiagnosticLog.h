@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <iosfwd>
+#include <locale>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/FileSystem.h"
+
+namespace Ostrel {
+
+// Where formatted log entries go. Implementations are called from any
+// thread and serialise themselves.
+class LogBase {
+ public:
+  virtual ~LogBase() = default;
+  // Stores one formatted entry (it ends with its line end).
+  virtual void Write(const std::wstring& text) = 0;
+  virtual bool WantsTimestamp() const { return true; }
+};
+
+}  // namespace Ostrel
+
+// The log file. Every entry reopens the file for appending, so the file can
+// be renamed, rotated or removed between entries. Entries are UTF-8. When the
+// file passes 10 MiB it is rotated to ".old" and ".old2" (checked on every
+// hundredth entry). Never raises: failures to open, write or rotate lose the
+// entry and nothing else.
+class LogFileSystem : public Ostrel::LogBase {
+ public:
+  static constexpr int64_t kRotateAboveBytes = 10'485'760;
+  static constexpr uint32_t kCheckEveryEntries = 100;
+
+  // With `loggingEnabled` false the file is never touched.
+  LogFileSystem(const std::wstring& path, bool loggingEnabled,
+                Platform::FileSystem& fileSystem = Platform::FileSystem::Default());
+
+  void Write(const std::wstring& text) override;
+
+ private:
+  void RotateIfLarge();
+
+  std::string path_;  // empty when logging is disabled
+  Platform::FileSystem& fileSystem_;
+  std::mutex lock_;             // held for the whole of open, write and rotation
+  uint32_t writeCount_ = 0;     // guarded by lock_
+};
+
+// The process-wide log front. Entries written before a file is attached are
+// kept and written, as one entry, when SetFile() attaches it. Any thread.
+class DiagnosticLog {
+ public:
+  // The process's log, echoing to standard output. Never destroyed.
+  static DiagnosticLog& Instance();
+
+  // `locale` formats the time stamps; the user's locale by default.
+  explicit DiagnosticLog(std::ostream& console,
+                         Platform::FileSystem& fileSystem = Platform::FileSystem::Default(),
+                         const std::locale& locale = UserLocale());
+  DiagnosticLog(const DiagnosticLog&) = delete;
+  DiagnosticLog& operator=(const DiagnosticLog&) = delete;
+
+  // Applies the start-up switches: `verbose` echoes every entry to the
+  // console; `loggingEnabled` false keeps later-attached files from being
+  // written.
+  void Configure(bool verbose, bool loggingEnabled);
+
+  // One entry; callers add no line end.
+  void Write(const std::wstring& text);
+  // "Message: " + text as one entry.
+  void WriteMessage(const std::wstring& text);
+  // Attaches the file at `path`, flushes what was kept, then writes `title`
+  // as an entry when `writeTitle` is set.
+  void SetFile(const std::wstring& path, const std::wstring& title, bool writeTitle);
+
+  // The environment's locale, or the classic one when the environment names
+  // a locale this machine does not have.
+  static std::locale UserLocale();
+
+  // The time stamp of an entry written now: the UTC date and time in the
+  // user's locale's short formats.
+  std::wstring Timestamp() const;
+
+ private:
+  std::ostream& console_;
+  Platform::FileSystem& fileSystem_;
+  std::locale locale_;
+  std::atomic<bool> verbose_{false};
+  std::atomic<bool> loggingEnabled_{true};
+
+  std::mutex lock_;                       // guards sink_ and pending_
+  std::shared_ptr<Ostrel::LogBase> sink_;  // shared: writers keep it while SetFile replaces it
+  std::wstring pending_;
+  std::mutex consoleLock_;  // keeps echoed lines whole
+};

@@ -1,0 +1,74 @@
+#include "config/RuntimeConfiguration.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "foundation/TextConversion.h"
+#include "tests/support/ExceptionText.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using KeptoraNative::RuntimeConfiguration;
+
+void WriteSettingsText(const std::string& path, const std::string& utf8) {
+  std::string bytes = Ostrel::Text::WideToUtf16LE(Ostrel::Text::Utf8ToWide(utf8));
+  bytes.append(2, '\0');
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+const char kVersion1[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
+    "<!DOCTYPE boost_serialization>\n"
+    "<boost_serialization signature=\"serialization::archive\" version=\"18\">\n"
+    "<RuntimeConfiguration class_id=\"0\" tracking_level=\"0\" version=\"1\">\n"
+    "\t<FoldersToBackup class_id=\"1\" tracking_level=\"0\" version=\"0\">\n"
+    "\t\t<count>2</count>\n\t\t<item_version>0</item_version>\n"
+    "\t\t<item>/home</item>\n\t\t<item>/srv</item>\n"
+    "\t</FoldersToBackup>\n"
+    "\t<UserName>ann</UserName>\n"
+    "</RuntimeConfiguration>\n"
+    "</boost_serialization>\n";
+
+TEST(RuntimeConfiguration, RoundTripsAndAVersion1FileKeepsTheRunningState) {
+  KeptoraTest::TempFolder dir;
+  std::wstring path = dir.WideChild("runtimeConf.cppma");
+  RuntimeConfiguration saved;
+  saved.FoldersToBackup = {L"/a", L"/b"};
+  saved.UserName = L"ann";
+  saved.StatusRunning = 1;
+  saved.Save(path);
+  EXPECT_EQ(std::filesystem::status(dir.Child("runtimeConf.cppma")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  RuntimeConfiguration loaded;
+  loaded.Load(path);
+  EXPECT_EQ(loaded.FoldersToBackup, saved.FoldersToBackup);
+  EXPECT_EQ(loaded.UserName, L"ann");
+  EXPECT_EQ(loaded.StatusRunning, 1);
+
+  WriteSettingsText(dir.Child("runtimeConf.cppma"), kVersion1);
+  RuntimeConfiguration fromOld;
+  fromOld.StatusRunning = 1;
+  fromOld.Load(path);
+  EXPECT_EQ(fromOld.FoldersToBackup, (std::vector<std::wstring>{L"/home", L"/srv"}));
+  EXPECT_EQ(fromOld.StatusRunning, 1) << "a version-1 file has no running state";
+  fromOld.Save(path);
+  RuntimeConfiguration again;
+  again.Load(path);
+  EXPECT_EQ(again.StatusRunning, 1) << "the next save writes version 2 with the current value";
+}
+
+TEST(RuntimeConfiguration, LoadFailures) {
+  KeptoraTest::TempFolder dir;
+  RuntimeConfiguration runtime;
+  runtime.UserName = L"kept";
+  EXPECT_THROW(runtime.Load(dir.WideChild("absent")), Ostrel::FileNotFoundException);
+  WriteSettingsText(dir.Child("bad"), "<RuntimeConfiguration>");
+  EXPECT_EQ(KeptoraTest::MessageOf([&] { runtime.Load(dir.WideChild("bad")); }), L"Error loading configuration");
+  EXPECT_EQ(runtime.UserName, L"kept");
+}
+
+}  // namespace
