@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "config/SettingsFile.h"
 #include "foundation/DateTime.h"
 #include "foundation/Exceptions.h"
 
@@ -63,6 +64,23 @@ void FromArchiveText(const std::wstring& text, const char* rootName, T& object, 
   } catch (const std::exception&) {
     throw OstrelException(errorText);
   }
+}
+
+// Writes `object` as a settings file (see WriteSettingsFile).
+template <class T>
+void SaveSettingsArchive(const T& object, const char* rootName, const std::wstring& path,
+                         Platform::FileSystem& fileSystem) {
+  bool complete = false;
+  std::wstring text = ToArchiveText(object, rootName, &complete);
+  WriteSettingsFile(path, text, complete, fileSystem);
+}
+
+// Fills `object` from a settings file (see ReadSettingsFile); parse errors
+// raise OstrelException("Error loading configuration").
+template <class T>
+void LoadSettingsArchive(T& object, const char* rootName, const std::wstring& path,
+                         Platform::FileSystem& fileSystem) {
+  FromArchiveText(ReadSettingsFile(path, fileSystem), rootName, object, L"Error loading configuration");
 }
 
 }  // namespace KeptoraNative

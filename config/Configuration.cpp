@@ -10,15 +10,12 @@
 #include "config/CertificateTrust.h"
 #include "config/DataFolder.h"
 #include "config/PasswordCipher.h"
-#include "config/SettingsFile.h"
 #include "foundation/PathRules.h"
 #include "foundation/TextConversion.h"
 
 namespace KeptoraNative {
 
 namespace {
-
-const wchar_t kLoadError[] = L"Error loading configuration";
 
 // Passwords are stored enciphered from class version 11 on; older files hold
 // them as plain strings.
@@ -145,9 +142,8 @@ void Configuration::Load(const std::wstring& path) {
 
 void Configuration::Load(const std::wstring& path, StartupOptions& options, Platform::FileSystem& fileSystem) {
   ApplyOverrides(options, false);
-  std::wstring text = ReadSettingsFile(path.empty() ? DefaultPath() : path, fileSystem);
   Configuration fresh(*environment_);
-  FromArchiveText(text, kRootElement, fresh, kLoadError);
+  LoadSettingsArchive(fresh, kRootElement, path.empty() ? DefaultPath() : path, fileSystem);
   *this = fresh;
   ApplyOverrides(options, true);
 }
@@ -157,9 +153,7 @@ void Configuration::Save(const char* rootName, const std::wstring& path) {
 }
 
 void Configuration::Save(const char* rootName, const std::wstring& path, Platform::FileSystem& fileSystem) {
-  bool complete = false;
-  std::wstring text = ToArchiveText(*this, rootName, &complete);
-  WriteSettingsFile(path.empty() ? DefaultPath() : path, text, complete, fileSystem);
+  SaveSettingsArchive(*this, rootName, path.empty() ? DefaultPath() : path, fileSystem);
 }
 
 Configuration& GetConfiguration() {

@@ -26,6 +26,22 @@ void LoadBlock(const unsigned char* bytes, BF_LONG words[2]) {
   }
 }
 
+void StoreBlock(const BF_LONG words[2], unsigned char* bytes);
+
+// Runs the cipher over every 8-byte block in place.
+void TransformBlocks(unsigned char* block, size_t length, const BF_KEY& key, bool encipher) {
+  for (size_t offset = 0; offset < length; offset += 8) {
+    BF_LONG words[2];
+    LoadBlock(block + offset, words);
+    if (encipher) {
+      BF_encrypt(words, &key);
+    } else {
+      BF_decrypt(words, &key);
+    }
+    StoreBlock(words, block + offset);
+  }
+}
+
 void StoreBlock(const BF_LONG words[2], unsigned char* bytes) {
   for (int half = 0; half < 2; ++half) {
     unsigned char* b = bytes + 4 * half;
@@ -66,12 +82,7 @@ std::vector<signed char> PasswordCipher::Encipher(const std::wstring& password) 
   }
   unsigned char block[kStoredBytes] = {};
   std::memcpy(block, units.data(), keep);
-  for (size_t offset = 0; offset < kStoredBytes; offset += 8) {
-    BF_LONG words[2];
-    LoadBlock(block + offset, words);
-    BF_encrypt(words, &schedule_->key);
-    StoreBlock(words, block + offset);
-  }
+  TransformBlocks(block, kStoredBytes, schedule_->key, true);
   std::vector<signed char> stored(block, block + kStoredBytes);
   std::memset(block, 0, sizeof block);
   return stored;
@@ -81,12 +92,7 @@ std::wstring PasswordCipher::Decipher(const std::vector<signed char>& stored) co
   if (stored.size() != kStoredBytes) return std::wstring();
   unsigned char block[kStoredBytes];
   std::memcpy(block, stored.data(), kStoredBytes);
-  for (size_t offset = 0; offset < kStoredBytes; offset += 8) {
-    BF_LONG words[2];
-    LoadBlock(block + offset, words);
-    BF_decrypt(words, &schedule_->key);
-    StoreBlock(words, block + offset);
-  }
+  TransformBlocks(block, kStoredBytes, schedule_->key, false);
   std::wstring text = Ostrel::Text::Utf16LEToWide(std::string_view(reinterpret_cast<char*>(block), kStoredBytes));
   std::memset(block, 0, sizeof block);
   return text.substr(0, text.find(L'\0'));

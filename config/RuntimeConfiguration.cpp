@@ -5,7 +5,6 @@
 
 #include "config/ArchiveSupport.h"
 #include "config/DataFolder.h"
-#include "config/SettingsFile.h"
 
 namespace KeptoraNative {
 
@@ -23,9 +22,8 @@ std::wstring RuntimeConfiguration::DefaultPath() { return DataFolderFile(kFileNa
 void RuntimeConfiguration::Load(const std::wstring& path) { Load(path, Platform::FileSystem::Default()); }
 
 void RuntimeConfiguration::Load(const std::wstring& path, Platform::FileSystem& fileSystem) {
-  std::wstring text = ReadSettingsFile(path.empty() ? DefaultPath() : path, fileSystem);
   RuntimeConfiguration fresh;
-  FromArchiveText(text, kRootElement, fresh, L"Error loading configuration");
+  LoadSettingsArchive(fresh, kRootElement, path.empty() ? DefaultPath() : path, fileSystem);
   FoldersToBackup = fresh.FoldersToBackup;
   UserName = fresh.UserName;
   if (fresh.loadedVersion_ >= 2) StatusRunning = fresh.StatusRunning;
@@ -34,9 +32,7 @@ void RuntimeConfiguration::Load(const std::wstring& path, Platform::FileSystem& 
 void RuntimeConfiguration::Save(const std::wstring& path) { Save(path, Platform::FileSystem::Default()); }
 
 void RuntimeConfiguration::Save(const std::wstring& path, Platform::FileSystem& fileSystem) {
-  bool complete = false;
-  std::wstring text = ToArchiveText(*this, kRootElement, &complete);
-  WriteSettingsFile(path.empty() ? DefaultPath() : path, text, complete, fileSystem);
+  SaveSettingsArchive(*this, kRootElement, path.empty() ? DefaultPath() : path, fileSystem);
 }
 
 RuntimeConfiguration& GetRuntimeConfiguration() {

@@ -12,13 +12,16 @@
 #include "tests/support/ExceptionText.h"
 #include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TextHelpers.h"
 
 namespace {
 
 using KeptoraNative::Configuration;
 using KeptoraNative::StartupOptions;
 using KeptoraTest::MessageOf;
+using KeptoraTest::SettingsText;
 using KeptoraTest::TempFolder;
+using KeptoraTest::WriteSettingsText;
 
 // A fixed machine: locale "de-DE", application data
 // "/home/ann/.local/share".
@@ -51,21 +54,6 @@ std::string PasswordItems(const std::wstring& password) {
 void Replace(std::string& text, const std::string& from, const std::string& to) {
   auto at = text.find(from);
   if (at != std::string::npos) text.replace(at, from.size(), to);
-}
-
-// Writes archive text in the settings file form: UTF-16LE plus a zero unit.
-void WriteSettingsText(const std::string& path, const std::string& utf8) {
-  std::string bytes = Ostrel::Text::WideToUtf16LE(Ostrel::Text::Utf8ToWide(utf8));
-  bytes.append(2, '\0');
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  std::string bytes = content.str();
-  return Ostrel::Text::WideToUtf8(Ostrel::Text::Utf16LEToWide(bytes));
 }
 
 class ConfigurationFile : public testing::Test {
@@ -157,9 +145,9 @@ TEST_F(ConfigurationFile, SavingAndLoadingKeepsEveryRowButTheVersion13Ones) {
   EXPECT_EQ(loaded.davSubdomain, L"dav");
 
   // Every written row came back: saving the loaded copy writes the same text.
-  std::string first = FileText(dir_.Child("prop.cppma"));
+  std::string first = SettingsText(dir_.Child("prop.cppma"));
   loaded.Save("Configuration", Path(), Platform::FileSystem::Default());
-  EXPECT_EQ(FileText(dir_.Child("prop.cppma")), first);
+  EXPECT_EQ(SettingsText(dir_.Child("prop.cppma")), first);
   EXPECT_EQ(first.find("pa\xC3\x9F w"), std::string::npos) << "no password in the clear";
   EXPECT_EQ(first.find("proxy secret"), std::string::npos);
 }
@@ -171,7 +159,7 @@ TEST_F(ConfigurationFile, TheFileIsUtf16WithATerminatorAndOwnerOnly) {
   ASSERT_GT(bytes.size(), 4u);
   EXPECT_EQ(bytes.substr(0, 4), std::string("<\0?\0", 4)) << "no byte-order mark";
   EXPECT_EQ(bytes.substr(bytes.size() - 2), std::string(2, '\0'));
-  EXPECT_NE(FileText(dir_.Child("prop.cppma")).find("<Configuration class_id=\"0\" tracking_level=\"0\" version=\"12\">"),
+  EXPECT_NE(SettingsText(dir_.Child("prop.cppma")).find("<Configuration class_id=\"0\" tracking_level=\"0\" version=\"12\">"),
             std::string::npos);
   auto permissions = std::filesystem::status(dir_.Child("prop.cppma")).permissions();
   EXPECT_EQ(permissions, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -214,7 +202,7 @@ TEST_F(ConfigurationFile, OlderAndNewerFilesLoadWithTheirVersionGates) {
 
     // The next save writes version 12 with enciphered passwords.
     loaded.Save("Configuration", Path(), Platform::FileSystem::Default());
-    std::string saved = FileText(dir_.Child("prop.cppma"));
+    std::string saved = SettingsText(dir_.Child("prop.cppma"));
     EXPECT_NE(saved.find("version=\"12\""), std::string::npos) << c.fixture;
     EXPECT_EQ(saved.find("plain-"), std::string::npos) << c.fixture;
     EXPECT_EQ(Load(dir_.Child("prop.cppma")).PassWord, c.password) << c.fixture;

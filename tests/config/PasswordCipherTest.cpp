@@ -2,20 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TextHelpers.h"
+
 namespace {
 
 using KeptoraNative::PasswordCipher;
-
-std::string Hex(const std::vector<signed char>& bytes, size_t count) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
 
 // Published Blowfish test vectors (key, plaintext block -> ciphertext) pin
 // both the cipher and the big-endian block layout. The plaintext block is
@@ -33,7 +24,7 @@ TEST(PasswordCipher, MatchesTheBlowfishTestVectors) {
   };
   for (const auto& c : cases) {
     PasswordCipher cipher(c.key);
-    EXPECT_EQ(Hex(cipher.Encipher(c.firstUnits), 8), c.cipherHex);
+    EXPECT_EQ(KeptoraTest::HexOf(cipher.Encipher(c.firstUnits).data(), 8), c.cipherHex);
   }
 }
 

@@ -8,16 +8,12 @@
 #include "foundation/TextConversion.h"
 #include "tests/support/ExceptionText.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TextHelpers.h"
 
 namespace {
 
 using KeptoraNative::RuntimeConfiguration;
-
-void WriteSettingsText(const std::string& path, const std::string& utf8) {
-  std::string bytes = Ostrel::Text::WideToUtf16LE(Ostrel::Text::Utf8ToWide(utf8));
-  bytes.append(2, '\0');
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using KeptoraTest::WriteSettingsText;
 
 const char kVersion1[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"

@@ -2,19 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TextHelpers.h"
+
 namespace {
 
 using namespace Ostrel::Text;
 
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
+std::string Hex(const std::string& bytes) { return KeptoraTest::HexOf(bytes); }
 
 TEST(TextConversion, ValidUtf8DecodesToCodePointsAndUtf16) {
   struct Case {
