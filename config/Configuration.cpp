@@ -1,5 +1,7 @@
 #include "config/Configuration.h"
 
+#include <cwchar>
+
 #include <boost/serialization/map.hpp>
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/utility.hpp>
@@ -9,6 +11,7 @@
 #include "config/BuildSettings.h"
 #include "config/CertificateTrust.h"
 #include "config/DataFolder.h"
+#include "config/SettingsFile.h"
 #include "config/PasswordCipher.h"
 #include "foundation/PathRules.h"
 #include "foundation/TextConversion.h"
@@ -20,6 +23,32 @@ namespace {
 // Passwords are stored enciphered from class version 11 on; older files hold
 // them as plain strings.
 constexpr unsigned int kFirstEncipheredVersion = 11;
+
+// The newest class version whose rows this engine knows, and its last row.
+constexpr unsigned int kNewestKnownVersion = 13;
+const std::wstring kLastKnownRow = L"davSubdomain";
+
+// The class version in the root element's start tag; 0 when there is none.
+unsigned int RootVersion(const std::wstring& text, const std::wstring& rootName) {
+  auto start = text.find(L"<" + rootName + L" ");
+  if (start == std::wstring::npos) return 0;
+  auto end = text.find(L'>', start);
+  auto version = text.find(L"version=\"", start);
+  if (version == std::wstring::npos || version > end) return 0;
+  return static_cast<unsigned int>(std::wcstoul(text.c_str() + version + 9, nullptr, 10));
+}
+
+// A file from a newer engine may hold rows after the last one known here;
+// they are dropped before parsing, so the known rows still load.
+void DropUnknownRows(std::wstring& text, const std::wstring& rootName) {
+  if (RootVersion(text, rootName) <= kNewestKnownVersion) return;
+  auto lastRow = text.find(L"</" + kLastKnownRow + L">");
+  auto rootEnd = text.rfind(L"</" + rootName + L">");
+  if (lastRow == std::wstring::npos || rootEnd == std::wstring::npos || rootEnd < lastRow) return;
+  lastRow += kLastKnownRow.size() + 3;
+  text.erase(lastRow, rootEnd - lastRow);
+  text.insert(lastRow, L"\n");
+}
 
 template <class Archive>
 void SerializePassword(Archive& archive, const char* name, std::wstring& password, unsigned int version) {
@@ -142,8 +171,10 @@ void Configuration::Load(const std::wstring& path) {
 
 void Configuration::Load(const std::wstring& path, StartupOptions& options, Platform::FileSystem& fileSystem) {
   ApplyOverrides(options, false);
+  std::wstring text = ReadSettingsFile(path.empty() ? DefaultPath() : path, fileSystem);
+  DropUnknownRows(text, Ostrel::Text::Utf8ToWide(kRootElement));
   Configuration fresh(*environment_);
-  LoadSettingsArchive(fresh, kRootElement, path.empty() ? DefaultPath() : path, fileSystem);
+  FromArchiveText(text, kRootElement, fresh, L"Error loading configuration");
   *this = fresh;
   ApplyOverrides(options, true);
 }

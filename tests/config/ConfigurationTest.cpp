@@ -304,3 +304,19 @@ TEST_F(ConfigurationFile, AFailedSaveLeavesTheOldFileIntact) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConfigurationFile, ANewerFileIsReadAsFarAsTheRowsGo) {
+  std::string text = ReadFixture("prop-v13.xml");
+  Replace(text, "@PASSWORD@", PasswordItems(L"pw"));
+  Replace(text, "@PROXYPASSWORD@", PasswordItems(L""));
+  Replace(text, "version=\"13\"", "version=\"14\"");
+  Replace(text, "</Configuration>", "\t<futureSetting>7</futureSetting>\n\t<futureList>\n\t\t<count>0</count>\n\t</futureList>\n</Configuration>");
+  WriteSettingsText(dir_.Child("prop.cppma"), text);
+  Configuration loaded = Load(dir_.Child("prop.cppma"));
+  EXPECT_EQ(loaded.PassWord, L"pw");
+  EXPECT_EQ(loaded.davSubdomain, L"dav-eu");
+}
+
+}  // namespace
