@@ -5,6 +5,7 @@
 #include "config/Configuration.h"
 #include "config/DataFolder.h"
 #include "config/StartupOptions.h"
+#include "crawler/Drives.h"
 #include "foundation/DiagnosticLog.h"
 #include "foundation/TextConversion.h"
 
@@ -18,7 +19,7 @@ constexpr int kBuildNumber = 1122;
 void SeedConsoleConfiguration(Configuration& configuration) {
   configuration.UserName = kConsolePlaceholderAccount;
   configuration.PassWord = kConsolePlaceholderAccount;
-  configuration.FoldersToBackup = Seams::FixedDriveRoots();
+  configuration.FoldersToBackup = ListDrives(false);
 }
 
 void RunConsole(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err) {
@@ -64,8 +65,6 @@ void RunEngine(const std::wstring& pidFilePath, std::ostream& out) {
 }
 
 namespace Seams {
-
-std::vector<std::wstring> FixedDriveRoots() { return {L"/"}; }
 
 int RunServiceHost(const std::vector<std::wstring>& /*args*/, std::ostream& /*out*/, std::ostream& err) {
   err << "Service mode is not part of this build yet; start the engine with --custom.\n";

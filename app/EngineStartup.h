@@ -18,8 +18,6 @@ inline constexpr wchar_t kConsolePlaceholderAccount[] = L"demo";
 
 // Seams to parts of the engine that are not built yet; each says so.
 namespace Seams {
-// Local fixed drive roots that seed "FoldersToBackup" in a console run.
-std::vector<std::wstring> FixedDriveRoots();
 // The service-control branch.
 int RunServiceHost(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err);
 }  // namespace Seams

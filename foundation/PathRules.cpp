@@ -1,6 +1,22 @@
 #include "foundation/PathRules.h"
 
+#include "foundation/TextConversion.h"
+
 namespace KeptoraNative {
+
+namespace {
+
+void AppendPieces(std::wstring_view text, wchar_t separator, std::vector<std::wstring>& out) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::wstring_view::npos) end = text.size();
+    if (end > start) out.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+}  // namespace
 
 const PathRules& PathRules::Windows() {
   static const PathRules rules(Kind::Windows);
@@ -12,13 +28,82 @@ const PathRules& PathRules::Posix() {
   return rules;
 }
 
+std::vector<std::wstring> PathRules::Split(std::wstring_view path) const {
+  std::vector<std::wstring> components;
+  if (IsWindows()) {
+    if (path.find(L"\\\\") != std::wstring_view::npos) {
+      size_t cut = path.size() > 2 ? path.find(L'\\', 2) : std::wstring_view::npos;
+      if (cut == std::wstring_view::npos) {
+        components.emplace_back(path);
+        return components;
+      }
+      components.emplace_back(path.substr(0, cut));
+      path = path.substr(cut);
+    }
+    AppendPieces(path, L'\\', components);
+  } else {
+    if (!path.empty() && path.front() == L'/') components.emplace_back(L"/");
+    AppendPieces(path, L'/', components);
+  }
+  return components;
+}
+
 std::wstring PathRules::Join(std::wstring_view parent, std::wstring_view name) const {
   std::wstring path(parent);
   // Windows paths always take the separator (their roots are "C:" or
   // "\\server"); POSIX paths do not double the one of the root "/".
-  if (kind_ == Kind::Windows || path.empty() || path.back() != Separator()) path += Separator();
+  if (IsWindows() || path.empty() || path.back() != Separator()) path += Separator();
   path += name;
   return path;
+}
+
+bool PathRules::SameComponent(std::wstring_view a, std::wstring_view b) const {
+  if (a.size() != b.size()) return false;
+  if (!IsWindows()) return a == b;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Ostrel::Text::ToLowerChar(a[i]) != Ostrel::Text::ToLowerChar(b[i])) return false;
+  }
+  return true;
+}
+
+std::wstring PathRules::ComparisonForm(std::wstring_view path) const {
+  return IsWindows() ? Ostrel::Text::ToLower(path) : std::wstring(path);
+}
+
+bool PathRules::IsNetworkPathSyntax(std::wstring_view path) const {
+  return IsWindows() && !path.empty() && path.front() == L'\\';
+}
+
+std::wstring PathRules::NormaliseLastDoubleSeparator(std::wstring_view path) const {
+  std::wstring out(path);
+  const wchar_t doubled[] = {Separator(), Separator(), L'\0'};
+  size_t at = out.rfind(doubled);
+  if (at != std::wstring::npos && at != 0) out.erase(at, 1);
+  return out;
+}
+
+bool PathRules::IsUnderFolder(std::wstring_view path, std::wstring_view folder) const {
+  std::wstring p = ComparisonForm(path);
+  std::wstring f = ComparisonForm(folder);
+  if (p.compare(0, f.size(), f) != 0 || p.size() < f.size()) return false;
+  return p.size() == f.size() || (!f.empty() && f.back() == Separator()) || p[f.size()] == Separator();
+}
+
+bool PathRules::IsUnderAny(std::wstring_view path, const std::vector<std::wstring>& folders) const {
+  for (const auto& folder : folders) {
+    if (IsUnderFolder(path, folder)) return true;
+  }
+  return false;
+}
+
+std::wstring_view PathRules::FolderPart(std::wstring_view path) const {
+  size_t last = path.rfind(Separator());
+  return last == std::wstring_view::npos ? std::wstring_view() : path.substr(0, last);
+}
+
+std::wstring_view PathRules::NamePart(std::wstring_view path) const {
+  size_t last = path.rfind(Separator());
+  return last == std::wstring_view::npos ? path : path.substr(last + 1);
 }
 
 }  // namespace KeptoraNative

@@ -142,4 +142,27 @@ std::wstring Utf16LEToWide(std::string_view bytes) {
   return out;
 }
 
+wchar_t ToLowerChar(wchar_t c) {
+  if (c < 0x80) return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
+  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
+      (c >= 0x410 && c <= 0x42F)) {
+    return static_cast<wchar_t>(c + 32);
+  }
+  if (c >= 0x400 && c <= 0x40F) return static_cast<wchar_t>(c + 80);
+  // Latin Extended-A pairs capital/small as even/odd, except for a few.
+  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x178 &&
+      c != 0x17F) {
+    bool oddCapitals = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if (oddCapitals ? (c % 2 == 1) : (c % 2 == 0)) return static_cast<wchar_t>(c + 1);
+  }
+  if (c == 0x178) return 0xFF;
+  return c;
+}
+
+std::wstring ToLower(std::wstring_view text) {
+  std::wstring out(text);
+  for (wchar_t& c : out) c = ToLowerChar(c);
+  return out;
+}
+
 }  // namespace Ostrel::Text

@@ -26,4 +26,10 @@ std::string WideToUtf16LE(std::wstring_view text);
 // surrogate becomes the code point of the same value.
 std::wstring Utf16LEToWide(std::string_view bytes);
 
+// Per-character lower-casing for the engine's case-insensitive rules: ASCII,
+// Latin-1, Latin Extended-A, Greek and Cyrillic capitals. Other characters
+// are kept as they are.
+wchar_t ToLowerChar(wchar_t c);
+std::wstring ToLower(std::wstring_view text);
+
 }  // namespace Ostrel::Text

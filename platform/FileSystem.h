@@ -37,6 +37,7 @@ struct FileInfo {
   TimeSpec lastWrite;
   bool readOnly = false;   // the owner may not write
   bool hidden = false;     // the name starts with '.'
+  bool system = false;     // the system-file mark of other platforms; never set on Linux
 };
 
 struct DirEntry {
@@ -81,7 +82,8 @@ class FileSystem {
   // The process-wide real file system.
   static FileSystem& Default();
 
-  // Opens an existing file; NotFound when it does not exist.
+  // Opens an existing regular file; NotFound when it does not exist,
+  // IsADirectory for a folder, InvalidArgument for a socket, FIFO or device.
   virtual Status OpenExisting(const std::string& path, Access access,
                               std::unique_ptr<File>* file) = 0;
   // Creates the file, or truncates it when it exists.

@@ -254,16 +254,20 @@ class PosixFileSystem final : public FileSystem {
  private:
   static Status Open(const std::string& path, int flags, std::unique_ptr<File>* file) {
     int fd;
+    // Non-blocking, so that opening a FIFO without a writer cannot hang.
     do {
-      fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+      fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return PosixError("open", path, errno);
-    // Opening a folder succeeds for reading on Linux; files are what callers want.
+    // Opening a folder succeeds for reading on Linux, and sockets, FIFOs and
+    // devices are no files to store or read whole; only regular files are.
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EINVAL : 0;
+    if (error != 0) {
       ::close(fd);
-      return PosixError("open", path, EISDIR);
+      return PosixError("open", path, error);
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *file = std::make_unique<PosixFile>(fd, path);
     return Status::Ok();
   }

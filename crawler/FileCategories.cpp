@@ -1,0 +1,123 @@
+#include "crawler/FileCategories.h"
+
+#include <unordered_map>
+
+#include "foundation/TextConversion.h"
+
+namespace KeptoraNative {
+
+namespace {
+
+struct Category {
+  int number;
+  const wchar_t* displayName;
+};
+
+const std::unordered_map<std::wstring, Category>& Table() {
+  static const auto* table = [] {
+    auto* map = new std::unordered_map<std::wstring, Category>();
+    auto add = [map](std::initializer_list<const wchar_t*> extensions, int number, const wchar_t* name) {
+      for (const wchar_t* extension : extensions) map->emplace(extension, Category{number, name});
+    };
+    add({L".ppt"}, 1, L"Powerpoint Presentations");
+    add({L".doc", L".docx"}, 2, L"Word Documents");
+    add({L".pdf"}, 2, L"Pdf Documents");
+    add({L".xls", L".xlsb", L".xlsx"}, 2, L"Excel Documents");
+    add({L".pgp", L".gpg"}, 2, L"Pgp Documents");
+    add({L".jpg", L".jpeg"}, 3, L"Jpeg Photos");
+    add({L".nef"}, 3, L"Nef Photos");
+    add({L".psd", L".tif", L".tiff"}, 4, L"");
+    add({L".avi"}, 5, L"Avi VideoFiles");
+    add({L".wmv"}, 5, L"Wmv VideoFiles");
+    add({L".mov"}, 5, L"Quicktime VideoFiles");
+    add({L".mp3", L".m4p", L".m4a"}, 6, L"Mp3 Songs");
+    add({L".wma"}, 6, L"Wma Songs");
+    add({L".ogg"}, 6, L"Ogg Songs");
+    add({L".flac"}, 6, L"Flac Songs");
+    add({L".wav", L".sng", L".aif", L".aiff"}, 7, L"");
+    add({L".gif", L".png"}, 8, L"");
+    add({L".txt"}, 9, L"Text Documents");
+    add({L".cs", L".csproj", L".sln", L".vbproj", L".resources", L".properties", L".resx", L".cpp", L".c", L".java",
+         L".config", L".php"},
+        10, L"");
+    add({L".exe", L".pdb"}, -1, L"");
+    add({L".lnk"}, -2, L"");
+    return map;
+  }();
+  return *table;
+}
+
+const Category* Lookup(std::wstring_view path, const PathRules& rules) {
+  auto found = Table().find(ExtensionOf(Ostrel::Text::ToLower(path), rules));
+  return found == Table().end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+std::wstring ExtensionOf(std::wstring_view path, const PathRules& rules) {
+  size_t dot = path.rfind(L'.');
+  size_t separator = path.rfind(rules.Separator());
+  if (dot == std::wstring_view::npos || (separator != std::wstring_view::npos && dot < separator)) {
+    return std::wstring(path);
+  }
+  return std::wstring(path.substr(dot));
+}
+
+std::optional<int> CategoryOf(std::wstring_view path, const PathRules& rules) {
+  const Category* category = Lookup(path, rules);
+  if (category == nullptr) return std::nullopt;
+  return category->number;
+}
+
+std::wstring CategoryDisplayName(std::wstring_view path, const PathRules& rules) {
+  const Category* category = Lookup(path, rules);
+  return category == nullptr ? std::wstring() : category->displayName;
+}
+
+int CategoryGroupOf(std::wstring_view path, const PathRules& rules) {
+  std::optional<int> category = CategoryOf(path, rules);
+  if (!category) return 2;
+  switch (*category) {
+    case 1:
+    case 2:
+    case 9:
+      return 0;
+    case 3:
+    case 5:
+    case 6:
+    case 7:
+      return 1;
+    default:
+      return 2;
+  }
+}
+
+float CategoryWeight(std::optional<int> category) {
+  if (!category) return 0.0f;
+  switch (*category) {
+    case 1:
+      return 2.5f;
+    case 2:
+      return 2.4f;
+    case 3:
+      return 0.7f;
+    case 4:
+    case 5:
+      return 0.6f;
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+      return 0.5f;
+    case 10:
+      return 0.8f;
+    case -1:
+      return -0.5f;
+    case -2:
+      return -20.0f;
+    default:
+      return 0.0f;
+  }
+}
+
+}  // namespace KeptoraNative

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "foundation/DateTime.h"
+
+namespace KeptoraNative {
+
+// The per-file queue entry, passed by value between the queue and the
+// dispatchers. Copies duplicate both strings; an absent string reads as "".
+struct FileQueueInfo {
+  // flags
+  static constexpr uint8_t kForced = 1;               // queued by an explicit request
+  static constexpr uint8_t kUploadWithoutAsking = 2;
+  static constexpr uint8_t kServerWantsSegments = 4;
+  static constexpr uint8_t kUseShadowCopy = 8;
+
+  std::optional<std::wstring> path;      // the full path; absent in records kept in a tree
+  std::optional<std::wstring> checksum;  // valid for lastWriteTime and size; absent until computed
+  Utility::DateTime lastWriteTime;
+  Utility::DateTime lastFailureTime;
+  Utility::DateTime lastBackupTime;  // 0: never completed an upload
+  int64_t size = 0;
+  float priority = 0;
+  int8_t lastResult = 0;    // a ResultCode; 0 to 3 succeed, above 3 fail
+  int8_t resultStreak = 0;  // consecutive results of lastResult's class
+  uint8_t flags = 0;
+
+  std::wstring Path() const { return path.value_or(std::wstring()); }
+  std::wstring Checksum() const { return checksum.value_or(std::wstring()); }
+  bool HasBackupTime() const { return lastBackupTime.IsSet(); }
+
+  bool operator==(const FileQueueInfo&) const = default;
+};
+
+// A checksum kept compactly inside a tree node: the usual 40 upper-case
+// hexadecimal digits as 20 bytes, anything else as a heap string. Absent
+// until set.
+class StoredChecksum {
+ public:
+  StoredChecksum() = default;
+  StoredChecksum(const StoredChecksum& other);
+  StoredChecksum& operator=(const StoredChecksum& other);
+  ~StoredChecksum();
+
+  void Set(const std::optional<std::wstring>& checksum);
+  std::optional<std::wstring> Get() const;
+  bool IsSet() const { return kind_ != Kind::None; }
+
+ private:
+  enum class Kind : uint8_t { None, Digest, Text };
+  void Clear();
+  std::wstring* Text() const;
+
+  // The digest, or (for Kind::Text) the string's address. Byte storage keeps
+  // the object 1-aligned, so a record packs it with its small fields.
+  uint8_t bytes_[20];
+  Kind kind_ = Kind::None;
+};
+
+// The record as a file node stores it: no path (the node's place is its
+// path) and the checksum in compact form.
+struct StoredFileRecord {
+  StoredChecksum checksum;
+  int8_t lastResult = 0;
+  int8_t resultStreak = 0;
+  uint8_t flags = 0;
+  float priority = 0;
+  Utility::DateTime lastWriteTime;
+  Utility::DateTime lastFailureTime;
+  Utility::DateTime lastBackupTime;
+  int64_t size = 0;
+
+  // The record with an absent path.
+  FileQueueInfo ToInfo() const;
+  // Takes every field but the path.
+  void Assign(const FileQueueInfo& info);
+};
+
+}  // namespace KeptoraNative

@@ -1,0 +1,59 @@
+#include "crawler/PathNode.h"
+
+#include "foundation/TextConversion.h"
+
+namespace KeptoraNative {
+
+PathNode::~PathNode() = default;
+
+void PathNode::Save(PloverFiles::CFileBase& /*file*/) const {}
+
+// The queue state form of directories and files arrives with the state
+// files; until then nodes write nothing.
+void PathNodeDirectory::Save(PloverFiles::CFileBase& /*file*/) const {}
+
+void PathNodeFile::Save(PloverFiles::CFileBase& /*file*/) const {}
+
+std::wstring PathNode::Name() const { return Ostrel::Text::Utf8ToWide(NameBytes()); }
+
+std::unique_ptr<PathNode> PathNode::AddChild(std::unique_ptr<PathNode> child) {
+  auto* slot = ChildSlot();
+  if (slot == nullptr) return child;
+  if (!*slot) *slot = std::make_unique<ChildList>();
+  child->set_parent(this);
+  (*slot)->push_back(std::move(child));
+  return nullptr;
+}
+
+std::unique_ptr<PathNode> PathNode::DetachChild(PathNode* child) {
+  auto* slot = ChildSlot();
+  if (slot == nullptr || !*slot) return nullptr;
+  ChildList& list = **slot;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (it->get() == child) {
+      std::unique_ptr<PathNode> detached = std::move(*it);
+      list.erase(it);
+      return detached;
+    }
+  }
+  return nullptr;
+}
+
+std::unique_ptr<PathNode> PathNodeFactoryConcrete::CreateNode(PathNode* /*parent*/, std::wstring_view name,
+                                                              bool intermediate) {
+  std::string bytes = Ostrel::Text::WideToUtf8(name);
+  if (intermediate) return PathNode::Create<PathNodeDirectory>(bytes, false);
+  return PathNode::Create<PathNodeFile>(bytes);
+}
+
+std::unique_ptr<PathNode> PathNodeFactoryConcreteDirectory::CreateNode(PathNode* /*parent*/, std::wstring_view name,
+                                                                       bool /*intermediate*/) {
+  return PathNode::Create<PathNodeDirectory>(Ostrel::Text::WideToUtf8(name), markCrawled);
+}
+
+std::unique_ptr<PathNode> PathNodeFactoryGeneric::CreateNode(PathNode* /*parent*/, std::wstring_view name,
+                                                             bool /*intermediate*/) {
+  return PathNode::Create<PlainPathNode>(Ostrel::Text::WideToUtf8(name));
+}
+
+}  // namespace KeptoraNative

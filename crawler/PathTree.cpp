@@ -1,0 +1,99 @@
+#include "crawler/PathTree.h"
+
+#include "foundation/TextConversion.h"
+
+namespace KeptoraNative {
+
+namespace {
+
+// Under POSIX rules names compare exactly, so the stored UTF-8 bytes are
+// compared with the name's bytes, without decoding every sibling.
+class ComponentMatcher {
+ public:
+  ComponentMatcher(std::wstring_view name, const PathRules& rules)
+      : name_(name), rules_(rules), bytes_(rules.IsWindows() ? std::string() : Ostrel::Text::WideToUtf8(name)) {}
+
+  bool Matches(const PathNode& node) const {
+    if (!rules_.IsWindows()) return node.NameBytes() == bytes_;
+    return rules_.SameComponent(node.Name(), name_);
+  }
+
+ private:
+  std::wstring_view name_;
+  const PathRules& rules_;
+  std::string bytes_;
+};
+
+PathNode* FindMatchingChild(PathNode* node, const ComponentMatcher& matcher) {
+  const ChildList* children = node->children();
+  if (children == nullptr) return nullptr;
+  for (const auto& child : *children) {
+    if (matcher.Matches(*child)) return child.get();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::wstring> SplitPath(std::wstring_view path, const PathRules& rules) { return rules.Split(path); }
+
+PathNode* FindChild(PathNode* node, std::wstring_view name, const PathRules& rules) {
+  return FindMatchingChild(node, ComponentMatcher(name, rules));
+}
+
+PathNode* FindNode(std::wstring_view path, PathNode* root, const PathRules& rules) {
+  PathNode* current = root;
+  for (const auto& component : rules.Split(path)) {
+    current = FindChild(current, component, rules);
+    if (current == nullptr) return nullptr;
+  }
+  return current;
+}
+
+PathNode* FindOrCreateNode(std::wstring_view path, PathNode* root, PathNodeFactoryBase& factory,
+                           const PathRules& rules) {
+  std::vector<std::wstring> components = rules.Split(path);
+  PathNode* current = root;
+  for (size_t i = 0; i < components.size(); ++i) {
+    PathNode* next = FindChild(current, components[i], rules);
+    if (next == nullptr) {
+      if (!current->CanHaveChildren()) return nullptr;  // the path runs through a file
+      bool intermediate = i + 1 < components.size();
+      std::unique_ptr<PathNode> created = factory.CreateNode(current, components[i], intermediate);
+      next = created.get();
+      current->AddChild(std::move(created));
+      if (current == root) next->set_parent(nullptr);
+    }
+    current = next;
+  }
+  return current;
+}
+
+std::wstring FullPath(const PathNode* node, const PathRules& rules) {
+  std::vector<const PathNode*> chain;
+  for (const PathNode* at = node; at != nullptr; at = at->parent()) chain.push_back(at);
+  std::wstring path = chain.back()->Name();
+  for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) path = rules.Join(path, (*it)->Name());
+  return path;
+}
+
+std::unique_ptr<PathNode> BuildPathChain(std::wstring_view path, const PathRules& rules) {
+  std::unique_ptr<PathNode> root = PathNode::Create<PlainPathNode>("");
+  PathNodeFactoryGeneric factory;
+  FindOrCreateNode(path, root.get(), factory, rules);
+  return root;
+}
+
+int32_t ComparePathChains(PathNode* a, PathNode* b, const PathRules& rules) {
+  while (true) {
+    a = a->FirstChild();
+    b = b->FirstChild();
+    if (a == nullptr) break;
+    if (b == nullptr || !rules.SameComponent(a->Name(), b->Name())) return -1;
+  }
+  int32_t deeper = 0;
+  for (; b != nullptr; b = b->FirstChild()) ++deeper;
+  return deeper;
+}
+
+}  // namespace KeptoraNative

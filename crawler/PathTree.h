@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crawler/PathNode.h"
+#include "foundation/PathRules.h"
+
+namespace KeptoraNative {
+
+// Operations on trees of PathNodes. A tree has a root with an empty name;
+// the nodes directly under it keep a null parent. Every insertion looks for
+// an existing sibling first, so sibling names are unique under `rules`.
+//
+// Files and folders keep their kind: a node never turns into the other
+// kind. A path whose intermediate component is a file node cannot be placed
+// (FindOrCreateNode returns null); a path whose last component exists with
+// the other kind returns that node, and callers check AsFile() or
+// AsDirectory().
+
+std::vector<std::wstring> SplitPath(std::wstring_view path, const PathRules& rules = PathRules::Native());
+
+// The child named `name`, or null; a linear scan in insertion order.
+PathNode* FindChild(PathNode* node, std::wstring_view name, const PathRules& rules = PathRules::Native());
+
+// `root` itself for a path without components; null when a component is missing.
+PathNode* FindNode(std::wstring_view path, PathNode* root, const PathRules& rules = PathRules::Native());
+
+// As FindNode, creating missing components with `factory`. Null when the
+// path runs through a file node.
+PathNode* FindOrCreateNode(std::wstring_view path, PathNode* root, PathNodeFactoryBase& factory,
+                           const PathRules& rules = PathRules::Native());
+
+// The node's full path, rebuilt from its ancestors (never asked of a root).
+std::wstring FullPath(const PathNode* node, const PathRules& rules = PathRules::Native());
+
+// A new root with the path's components below it as a single chain.
+std::unique_ptr<PathNode> BuildPathChain(std::wstring_view path, const PathRules& rules = PathRules::Native());
+
+// -1 when chain `a` is not a component-wise prefix of chain `b`, else how
+// many levels deeper `b` goes (0 for equal paths).
+int32_t ComparePathChains(PathNode* a, PathNode* b, const PathRules& rules = PathRules::Native());
+
+}  // namespace KeptoraNative

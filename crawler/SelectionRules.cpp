@@ -1,0 +1,176 @@
+#include "crawler/SelectionRules.h"
+
+#include <optional>
+
+#include "config/DataFolder.h"
+#include "crawler/Drives.h"
+#include "crawler/PathTree.h"
+#include "foundation/TextConversion.h"
+#include "platform/SystemEnvironment.h"
+#include "platform/Volumes.h"
+
+namespace KeptoraNative {
+
+namespace {
+
+using Ostrel::Text::ToLower;
+using Ostrel::Text::Utf8ToWide;
+using Ostrel::Text::WideToUtf8;
+
+const wchar_t* const kSpecialFileNames[] = {L"thumbs.db", L"pagefile.sys", L"hiberfile.sys", L"hiberfil.sys"};
+
+// Pseudo file systems that hold no user data on Linux.
+const wchar_t* const kPseudoFileSystems[] = {L"/proc", L"/sys", L"/dev", L"/run"};
+
+bool EndsWith(std::wstring_view text, std::wstring_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// The smallest depth difference over the entries that are a prefix of the
+// path's chain; nullopt when none is. `exact` reports an entry equal to the
+// path.
+std::optional<int32_t> ClosestPrefix(PathNode* pathChain, const std::vector<std::wstring>& entries,
+                                     const PathRules& rules, bool* exact = nullptr) {
+  std::optional<int32_t> closest;
+  for (const auto& entry : entries) {
+    std::unique_ptr<PathNode> chain = BuildPathChain(entry, rules);
+    int32_t distance = ComparePathChains(chain.get(), pathChain, rules);
+    if (distance < 0) continue;
+    if (distance == 0 && exact != nullptr) {
+      *exact = true;
+      return 0;
+    }
+    if (!closest || distance < *closest) closest = distance;
+  }
+  return closest;
+}
+
+}  // namespace
+
+SelectionRules::SelectionRules(const Configuration& configuration, const PathRules& rules,
+                               Platform::FileSystem& fileSystem, RemoteTest isRemote)
+    : configuration_(configuration), rules_(rules), fileSystem_(fileSystem), isRemote_(std::move(isRemote)) {}
+
+std::wstring SelectionRules::ProfileRootName() const { return rules_.IsWindows() ? L"Users" : L"home"; }
+
+void SelectionRules::BuildSystemExclusions(const EngineFolders& folders, const std::vector<std::wstring>& driveRoots) {
+  systemExclusions_.clear();
+  auto add = [this](std::wstring_view folder) {
+    systemExclusions_.push_back(rules_.NormaliseLastDoubleSeparator(folder));
+  };
+  add(folders.dataFolder);
+  add(folders.temporaryFolder);
+  if (!folders.cacheFolder.empty()) add(folders.cacheFolder);
+
+  for (const auto& root : driveRoots) {
+    if (rules_.IsWindows()) {
+      // Roots end with a backslash ("C:\").
+      add(root + L"System Volume Information");
+      for (const wchar_t* name : {L"$recycle.bin", L"recycled", L"recycler"}) {
+        Platform::FileInfo info;
+        std::wstring candidate = root + name;
+        if (fileSystem_.GetInfo(WideToUtf8(candidate), Platform::LinkPolicy::Follow, &info).ok() && info.hidden &&
+            info.system) {
+          add(candidate);
+        }
+      }
+    } else {
+      add(rules_.Join(root, L"lost+found"));
+      std::vector<Platform::DirEntry> entries;
+      fileSystem_.ListDirectory(WideToUtf8(root), &entries);
+      for (const auto& entry : entries) {
+        bool trash = entry.name == ".Trash" || entry.name.starts_with(".Trash-");
+        if (trash && entry.kind == Platform::EntryKind::Directory) add(rules_.Join(root, Utf8ToWide(entry.name)));
+      }
+    }
+  }
+  if (!rules_.IsWindows()) {
+    for (const wchar_t* folder : kPseudoFileSystems) add(folder);
+  }
+
+  workingExclusions_ = systemExclusions_;
+  for (const auto& folder : configuration_.ExcludeFolders) workingExclusions_.push_back(folder);
+}
+
+void SelectionRules::BuildSystemExclusions() {
+  auto& environment = Platform::SystemEnvironment::Default();
+  EngineFolders folders;
+  folders.dataFolder = GetDataFolder();
+  folders.temporaryFolder = Utf8ToWide(environment.TemporaryFolder());
+  if (auto cache = environment.CacheFolder()) folders.cacheFolder = Utf8ToWide(*cache);
+  BuildSystemExclusions(folders, ListDrives(true));
+}
+
+bool SelectionRules::IsFolderToCrawl(std::wstring_view path) const {
+  std::unique_ptr<PathNode> chain = BuildPathChain(path, rules_);
+  std::optional<int32_t> exclusion = ClosestPrefix(chain.get(), workingExclusions_, rules_);
+  bool exact = false;
+  std::optional<int32_t> inclusion = ClosestPrefix(chain.get(), configuration_.FoldersToBackup, rules_, &exact);
+  if (exact) return true;
+  if (!inclusion) return false;
+  if (!exclusion) return true;
+  return *exclusion >= *inclusion;
+}
+
+bool SelectionRules::IsFolderToVisit(std::wstring_view path) const {
+  if (IsFolderToCrawl(path)) return true;
+  std::unique_ptr<PathNode> chain = BuildPathChain(path, rules_);
+  for (const auto& folder : configuration_.FoldersToBackup) {
+    std::unique_ptr<PathNode> folderChain = BuildPathChain(folder, rules_);
+    if (ComparePathChains(chain.get(), folderChain.get(), rules_) > 0) return true;
+  }
+  return false;
+}
+
+bool SelectionRules::IsFileSelected(std::wstring_view givenPath, bool recheck) const {
+  // 1
+  std::wstring path = rules_.NormaliseLastDoubleSeparator(givenPath);
+  std::wstring lower = ToLower(path);
+  // 2
+  if (rules_.IsNetworkPathSyntax(givenPath)) return false;
+  // 3
+  if (!recheck && configuration_.ExcludeRemoteFolders && isRemote_ && isRemote_(path)) return false;
+  // 4
+  if (rules_.IsUnderAny(path, workingExclusions_)) return false;
+  // 5
+  if (lower.size() >= 4 && EndsWith(lower, L".tmp")) return false;
+  // 6
+  if (!rules_.IsUnderAny(rules_.FolderPart(path), configuration_.FoldersToBackup)) return false;
+  // 7
+  for (const wchar_t* name : kSpecialFileNames) {
+    if (lower.find(name) != std::wstring::npos) return false;
+  }
+  // 8
+  if (path.find(L"Temporary Internet Files") != std::wstring::npos) return false;
+  // 9
+  const std::wstring cookies = std::wstring(1, rules_.Separator()) + L"Cookies" + rules_.Separator();
+  if (path.find(ProfileRootName()) != std::wstring::npos && path.find(cookies) != std::wstring::npos) return false;
+  // 10
+  if (EndsWith(lower, L".doc") && rules_.NamePart(lower).starts_with(L"~")) return false;
+  // 11
+  const auto& onlyExtensions = configuration_.ExtensionsToBackupOnlyNoDotLowercase;
+  if (!onlyExtensions.empty()) {
+    size_t dot = lower.rfind(L'.');
+    std::wstring extension = dot == std::wstring::npos ? std::wstring() : lower.substr(dot + 1);
+    if (dot != std::wstring::npos && extension.empty()) extension = L".";
+    bool listed = false;
+    for (const auto& entry : onlyExtensions) listed = listed || entry == extension;
+    if (!listed) return false;
+  }
+  // 12
+  if (configuration_.FileLimitNew <= 0) return true;
+  Platform::FileInfo info;
+  int64_t length = fileSystem_.GetInfo(WideToUtf8(path), Platform::LinkPolicy::Follow, &info).ok() ? info.size : 0;
+  return length <= configuration_.FileLimitNew;
+}
+
+SelectionRules& GetSelectionRules() {
+  static auto* rules = new SelectionRules(GetConfiguration(), PathRules::Native(), Platform::FileSystem::Default(),
+                                          [](const std::wstring& path) {
+                                            return Platform::Volumes::Default().KindOf(WideToUtf8(path)) !=
+                                                   Platform::VolumeKind::Local;
+                                          });
+  return *rules;
+}
+
+}  // namespace KeptoraNative

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/Configuration.h"
+#include "foundation/PathRules.h"
+#include "platform/FileSystem.h"
+
+namespace KeptoraNative {
+
+// Which folders the crawler walks and which files may be queued. The
+// predicates read the configuration afresh on every call and never raise.
+// The exclusion lists change only in BuildSystemExclusions, which runs while
+// the crawler and the watcher are stopped; the predicates may be called from
+// any thread otherwise.
+class SelectionRules {
+ public:
+  // Answers whether a path lies on a network file system, or on one whose
+  // kind cannot be told.
+  using RemoteTest = std::function<bool(const std::wstring& path)>;
+
+  // The folders the engine never backs up, besides those per drive.
+  struct EngineFolders {
+    std::wstring dataFolder;
+    std::wstring temporaryFolder;
+    std::wstring cacheFolder;  // may be empty
+  };
+
+  SelectionRules(const Configuration& configuration, const PathRules& rules, Platform::FileSystem& fileSystem,
+                 RemoteTest isRemote);
+
+  // Rebuilds the system exclusions from the engine's folders and the local
+  // drive roots (removable ones included), then the working list (system
+  // exclusions and every "ExcludeFolders" entry).
+  void BuildSystemExclusions(const EngineFolders& folders, const std::vector<std::wstring>& driveRoots);
+  // The same with this machine's folders and drives.
+  void BuildSystemExclusions();
+
+  // The files directly in this folder are to be handed on: the closest of
+  // the backup folders and exclusions decides, a tie going to inclusion.
+  bool IsFolderToCrawl(std::wstring_view path) const;
+  // The crawler should open this folder: it is to crawl, or it lies on the
+  // way to a backup folder.
+  bool IsFolderToVisit(std::wstring_view path) const;
+  // The file may be queued. `recheck` (a queued file tested again after a
+  // settings change) skips the network-drive test.
+  bool IsFileSelected(std::wstring_view path, bool recheck) const;
+
+  const std::vector<std::wstring>& systemExclusions() const { return systemExclusions_; }
+  const std::vector<std::wstring>& workingExclusions() const { return workingExclusions_; }
+  // "Users" under Windows rules, "home" under POSIX rules.
+  std::wstring ProfileRootName() const;
+
+ private:
+  const Configuration& configuration_;
+  const PathRules& rules_;
+  Platform::FileSystem& fileSystem_;
+  RemoteTest isRemote_;
+  std::vector<std::wstring> systemExclusions_;
+  std::vector<std::wstring> workingExclusions_;
+};
+
+// The process's rules, over GetConfiguration() and the native path rules.
+SelectionRules& GetSelectionRules();
+
+}  // namespace KeptoraNative
