@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/intrusive/set_hook.hpp>
+
 #include "crawler/FileQueueInfo.h"
 
 namespace PloverFiles {
@@ -107,6 +109,9 @@ class PathNodeDirectory final : public PathNode {
   // Enumerated in the current crawl pass, or only an ancestor not to be
   // enumerated itself.
   bool crawled = false;
+  // Set by the work-list search when nothing below this node is left to
+  // enumerate; cleared on the node and its ancestors when that changes.
+  bool searchDone = false;
 
  protected:
   std::unique_ptr<ChildList>* ChildSlot() override { return &children_; }
@@ -124,6 +129,12 @@ class PathNodeFile final : public PathNode {
 
   // The record, all zero and without strings when the node is made.
   StoredFileRecord record;
+
+  // Links the node into its container's priority index, without an
+  // allocation of its own. The container unlinks a node before deleting it.
+  using IndexHook = boost::intrusive::set_member_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>,
+                                                      boost::intrusive::optimize_size<true>>;
+  IndexHook indexHook;
 
  private:
   friend class PathNode;

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "foundation/DateTime.h"
+
+namespace KeptoraNative {
+
+// When the user interface was last out of touch: set to the current time
+// when the process starts, cleared to 0 when the user interface appears.
+// The crawler waits for a quiet user interface before a periodic re-crawl.
+// Any thread.
+Utility::DateTime LastUIContact();
+void SetLastUIContact(Utility::DateTime time);
+
+}  // namespace KeptoraNative

@@ -1,0 +1,206 @@
+#include "crawler/CrawlJob.h"
+
+#include <iostream>
+#include <vector>
+
+#include "config/EngineActivity.h"
+#include "foundation/Exceptions.h"
+#include "foundation/TextConversion.h"
+#include "platform/Thread.h"
+
+namespace KeptoraNative {
+
+namespace {
+
+using Ostrel::Text::Utf8ToWide;
+using Ostrel::Text::WideToUtf8;
+using Utility::DateTime;
+
+constexpr int64_t kRestartAfterSeconds = 864000;  // ten days after a finished pass
+
+}  // namespace
+
+void Crawler::CrawlThread::Run() { job_.Body(); }
+
+CrawlJob::Environment CrawlJob::DefaultEnvironment() {
+  return Environment{GetConfiguration(), GetStartupOptions(), Platform::FileSystem::Default(), std::cout,
+                     DiagnosticLog::Instance(), PathRules::Native()};
+}
+
+CrawlJob::CrawlJob(CrawlerManager& manager, CrawlingState& state, Environment environment)
+    : manager_(manager), state_(state), environment_(environment) {}
+
+CrawlJob::~CrawlJob() {
+  StopCrawler();
+  WaitForThread();
+}
+
+void CrawlJob::StartCrawler() {
+  std::lock_guard<std::mutex> hold(lock_);
+  stopRequested_ = true;
+  wakeEvent_.Set();
+  if (thread_) {
+    // Two crawlers must never walk one tree; a thread busy with a slow file
+    // is waited for however long it takes.
+    thread_->Join();
+    thread_.reset();
+  }
+  wakeEvent_.Reset();
+  stopRequested_ = false;
+  thread_ = std::make_unique<Crawler::CrawlThread>(*this);
+  if (!thread_->StartThread()) {
+    environment_.log.Write(L"Failed to start the crawler thread");
+    thread_.reset();
+  }
+}
+
+void CrawlJob::StopCrawler() {
+  stopRequested_ = true;
+  wakeEvent_.Set();
+}
+
+void CrawlJob::WaitForThread() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (thread_) {
+    thread_->Join();
+    thread_.reset();
+  }
+}
+
+void CrawlJob::RequestRestart() { forceRestart_ = true; }
+
+bool CrawlJob::AddFolderToCrawl(const std::wstring& path, bool forced, bool recursive) {
+  Platform::FileInfo info;
+  if (!environment_.fileSystem.GetInfo(WideToUtf8(path), Platform::LinkPolicy::NoFollow, &info).ok()) return true;
+  if (info.kind != Platform::EntryKind::Directory) return false;
+  if (!forced && !manager_.IsFolderToVisit(path)) return true;
+  state_.AddDirectory(path, forced, recursive);
+  passPending_ = true;
+  return true;
+}
+
+void CrawlJob::Dump(const std::wstring& line) {
+  if (environment_.options.dumpCrawler) environment_.console << WideToUtf8(line) << "\n";
+}
+
+void CrawlJob::Body() {
+  Platform::LowerCurrentThreadToIdle();
+  crawling_ = true;
+  for (;;) {
+    try {
+      for (;;) {
+        CheckAbort();
+        CrawlStep();
+      }
+    } catch (const Crawler::AbortCrawlException&) {
+      if (!OnPassEnded()) return;
+    }
+  }
+}
+
+void CrawlJob::CheckAbort() {
+  if (stopRequested_) throw Crawler::AbortCrawlException(L"");
+  manager_.Throttle();
+}
+
+void CrawlJob::CrawlStep() {
+  bool forced = false;
+  const std::wstring dir = state_.NextDirectory(&forced);
+  Dump(L"Dir to crawl: " + dir);
+  if (dir.empty()) throw Crawler::AbortCrawlException(L"");
+
+  if (!forced && !manager_.IsFolderToVisit(dir)) {
+    Dump(L"Not to backup: " + dir);
+    if (state_.IsForced(dir)) {
+      state_.MarkCrawled(dir);
+    } else {
+      state_.RemoveDirectory(dir);
+    }
+    return;
+  }
+
+  const PathRules& rules = environment_.rules;
+  const std::wstring pattern = rules.Join(dir, L"*");
+  try {
+    std::vector<Platform::DirEntry> entries;
+    environment_.fileSystem.ListDirectory(WideToUtf8(dir), &entries);
+
+    Dump(L"Enumerating directories in: " + pattern + L" - " + dir);
+    std::vector<std::wstring> subdirectories;
+    for (const auto& entry : entries) {
+      if (entry.kind != Platform::EntryKind::Directory) continue;
+      std::wstring name = Utf8ToWide(entry.name);
+      if (environment_.options.dumpCrawler) environment_.log.Write(L"Adding " + name + L" for crawling");
+      subdirectories.push_back(dir.empty() ? name : rules.Join(dir, name));
+      Dump(L"Crawler adding directory to queue: " + subdirectories.back());
+    }
+    state_.AddDirectories(subdirectories, false, forced);
+
+    if (!forced && !manager_.IsFolderToCrawl(dir)) {
+      Dump(L"Folder is not to crawl: " + pattern + L" / " + dir);
+    } else {
+      for (const auto& entry : entries) {
+        if (entry.kind == Platform::EntryKind::Directory || entry.kind == Platform::EntryKind::Special) continue;
+        std::wstring path = rules.Join(dir, Utf8ToWide(entry.name));
+        if (entry.kind == Platform::EntryKind::Symlink) {
+          // A link is handed on only when it leads to a regular file; links
+          // to folders are never followed.
+          Platform::FileInfo target;
+          if (!environment_.fileSystem.GetInfo(WideToUtf8(path), Platform::LinkPolicy::Follow, &target).ok() ||
+              target.kind != Platform::EntryKind::Regular) {
+            continue;
+          }
+        }
+        Dump(L"Crawler adding file to queue: " + path);
+        CheckAbort();
+        manager_.AddFile(path, forced);
+      }
+    }
+  } catch (const Crawler::AbortCrawlException&) {
+    throw;
+  } catch (const std::exception& e) {
+    environment_.log.Write(L"Error while crawling " + dir + L": " + Utf8ToWide(e.what()));
+  }
+  state_.MarkCrawled(dir);
+}
+
+bool CrawlJob::OnPassEnded() {
+  crawling_ = false;
+  if (stopRequested_) return false;
+  Configuration& configuration = environment_.configuration;
+  if (passPending_) {
+    passPending_ = false;
+    configuration.backupStatistics.dateCrawlingLastFinished = DateTime::Now();
+  } else if (ShouldRestart()) {
+    environment_.log.Write(L"---- Restarting crawler ---- ");
+    Restart();
+    for (const auto& folder : configuration.FoldersToBackup) state_.AddDirectory(folder, false, true);
+  }
+  wakeEvent_.WaitFor(std::chrono::milliseconds(2000));
+  crawling_ = true;
+  return !stopRequested_;
+}
+
+bool CrawlJob::ShouldRestart() {
+  if (forceRestart_) {
+    environment_.log.Write(L"Forcing immediate restart of crawler");
+    forceRestart_ = false;
+    return true;
+  }
+  const Configuration& configuration = environment_.configuration;
+  const int64_t interval = environment_.options.veryFast ? 2 : 900;
+  const DateTime now = DateTime::Now();
+  auto longerAgoThan = [&now](DateTime time, int64_t seconds) {
+    return !time.IsSet() || now.SecondsSince(time) > seconds;
+  };
+  return longerAgoThan(configuration.backupStatistics.dateCrawlingLastFinished, kRestartAfterSeconds) &&
+         longerAgoThan(LastUIContact(), interval) && configuration.enable2FileSystemWatch;
+}
+
+void CrawlJob::Restart() {
+  passPending_ = true;
+  state_.AddDirectories(environment_.configuration.FoldersToBackup, false, false);
+  environment_.configuration.backupStatistics.dateCrawlingLastStarted = DateTime::Now();
+}
+
+}  // namespace KeptoraNative

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace KeptoraNative {
+
+// The crawler's work list: directory nodes of the pending queue's tree.
+// Every operation locks the tree for its own duration only.
+class CrawlingState {
+ public:
+  virtual ~CrawlingState() = default;
+  // The next directory to enumerate, depth first; empty when none is left.
+  // `*forced` receives the node's forced flag.
+  virtual std::wstring NextDirectory(bool* forced) = 0;
+  // The directory has been handled in this pass.
+  virtual void MarkCrawled(const std::wstring& path) = 0;
+  virtual void AddDirectories(const std::vector<std::wstring>& paths, bool alreadyCrawled, bool forced) = 0;
+  // Adds one directory, or marks an existing one (with `recursive` its
+  // whole subtree) for enumeration again.
+  virtual void AddDirectory(const std::wstring& path, bool forced, bool recursive) = 0;
+  // Drops the directory and everything below it, queued files included.
+  virtual void RemoveDirectory(const std::wstring& path) = 0;
+  // The node or a node below it carries the forced flag.
+  virtual bool IsForced(const std::wstring& path) = 0;
+};
+
+// What the crawler asks of the queue manager.
+class CrawlerManager {
+ public:
+  virtual ~CrawlerManager() = default;
+  // Called before every directory step and every file; may sleep.
+  virtual void Throttle() = 0;
+  // Examines one file and queues it when needed.
+  virtual bool AddFile(const std::wstring& path, bool forced) = 0;
+  virtual bool IsFolderToVisit(const std::wstring& path) = 0;
+  virtual bool IsFolderToCrawl(const std::wstring& path) = 0;
+};
+
+}  // namespace KeptoraNative

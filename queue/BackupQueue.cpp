@@ -1,0 +1,56 @@
+#include "queue/BackupQueue.h"
+
+#include "foundation/DiagnosticLog.h"
+#include "foundation/TextConversion.h"
+
+namespace KeptoraNative::Model {
+
+void BackupQueue::NotifyEmptyOnce() {
+  if (!emptyNotified.exchange(true)) emptyListeners.Fire();
+}
+
+void BackupQueue::Add(const FileQueueInfo& info) {
+  emptyNotified = false;
+  tree.Put(info);
+  OnFilesAdded();
+  changeListeners.Fire(info.Path());
+}
+
+void BackupQueue::Update(const FileQueueInfo& info) {
+  tree.Put(info);
+  OnFilesAdded();
+  changeListeners.Fire(info.Path());
+}
+
+void BackupQueue::Remove(const std::wstring& path) {
+  tree.Remove(path);
+  if (tree.IsEmpty()) NotifyEmptyOnce();
+  changeListeners.Fire(path);
+}
+
+void BackupQueue::MultiplyPriority(const std::wstring& path, double factor) {
+  FileQueueInfo info;
+  if (!tree.Get(path, &info)) return;
+  info.priority = static_cast<float>(info.priority * factor);
+  Update(info);
+}
+
+void BackupQueueSignalled::OnFilesAdded() {
+  BackupQueue::OnFilesAdded();
+  fileAddedEvent.Set();
+}
+
+bool BackupQueueSignalled::WaitNext(FileQueueInfo* info) {
+  while (!stopped) {
+    try {
+      if (tree.GetFirst(info)) return true;
+    } catch (const std::exception& e) {
+      DiagnosticLog::Instance().Write(L"Error fetching next file to backup" + Ostrel::Text::Utf8ToWide(e.what()));
+    }
+    NotifyEmptyOnce();
+    fileAddedEvent.WaitFor(std::chrono::milliseconds(1000));
+  }
+  return false;
+}
+
+}  // namespace KeptoraNative::Model

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "foundation/EventSource.h"
+#include "foundation/ResetEvent.h"
+#include "foundation/SignalEventNotification.h"
+#include "queue/NativeBackupQueueContainerTree.h"
+
+namespace KeptoraNative::Model {
+
+// A queue over a container tree, with notifications when it runs empty and
+// whenever a path in it changes. Any thread; the tree locks itself.
+class BackupQueue {
+ public:
+  using PathObserver = Ostrel::SignalEventNotification1<std::wstring>;
+
+  virtual ~BackupQueue() = default;
+
+  void Add(const FileQueueInfo& info);
+  void Update(const FileQueueInfo& info);
+  void Remove(const std::wstring& path);
+  bool Get(const std::wstring& path, FileQueueInfo* info) { return tree.Get(path, info); }
+  // Multiplies the file's priority by `factor` when it is in the queue.
+  void MultiplyPriority(const std::wstring& path, double factor);
+
+  virtual void OnFilesAdded() { emptyNotified = false; }
+
+  NativeBackupQueueContainerTree tree;
+  // The queue-empty notification has been raised since the queue last held a file.
+  std::atomic<bool> emptyNotified{false};
+  Ostrel::EventSource<Ostrel::SignalEventNotification0> emptyListeners;
+  Ostrel::EventSource<PathObserver> changeListeners;
+
+ protected:
+  void NotifyEmptyOnce();
+};
+
+// The pending queue: dispatchers wait on it for files.
+class BackupQueueSignalled : public BackupQueue {
+ public:
+  void OnFilesAdded() override;
+  // The first file (left in the queue); waits while the queue is empty,
+  // raising the queue-empty notification once. False once `stopped`.
+  bool WaitNext(FileQueueInfo* info);
+
+  Ostrel::Threading::ResetEvent fileAddedEvent{Ostrel::Threading::ResetEvent::Mode::Auto};
+  std::atomic<bool> stopped{false};
+};
+
+}  // namespace KeptoraNative::Model

@@ -1,0 +1,395 @@
+#include "queue/BackupQueueManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "crawler/Drives.h"
+#include "foundation/Exceptions.h"
+#include "foundation/TextConversion.h"
+#include "queue/Priority.h"
+
+namespace KeptoraNative::Model {
+
+namespace {
+
+using Ostrel::Text::WideToUtf8;
+using Utility::DateTime;
+
+constexpr int64_t kUpToDateMarginTicks = 10 * DateTime::kTicksPerSecond;
+constexpr int kStreakLimit = 20;
+constexpr int64_t kRecentFailureTicks = 5 * DateTime::kTicksPerSecond;
+
+int SuccessStreak(const FileQueueInfo& record) { return record.lastResult <= 3 ? record.resultStreak : 0; }
+
+}  // namespace
+
+BackupStatusWatchTimer::BackupStatusWatchTimer(BackupQueueManager& manager,
+                                               Ostrel::Threading::TimerScheduler& scheduler)
+    : Timer(scheduler), manager_(manager) {
+  periodMs = 10000;
+}
+
+void BackupStatusWatchTimer::OnTimer() { manager_.OnWatchTimer(); }
+
+BackupQueueManager::Environment BackupQueueManager::DefaultEnvironment() {
+  static SingleCycleStandIn cycle;
+  static NoController controller;
+  static NoStateFiles stateStore;
+  static NoRates rates;
+  return Environment{GetConfiguration(),
+                     GetStartupOptions(),
+                     GetSelectionRules(),
+                     Platform::FileSystem::Default(),
+                     DiagnosticLog::Instance(),
+                     ResultsNotificationHub::Instance(),
+                     EngineNotificationCenter::Instance(),
+                     Ostrel::Threading::TimerScheduler::Default(),
+                     cycle,
+                     controller,
+                     stateStore,
+                     rates,
+                     CrawlJob::DefaultEnvironment(),
+                     [](const std::wstring& key) { return key; }};
+}
+
+BackupQueueManager::BackupQueueManager(Environment environment)
+    : environment_(std::move(environment)),
+      lastStateSave_(DateTime::Now()),
+      fetchLimits_{environment_.options.veryFast ? 100u : 10000u} {}
+
+BackupQueueManager::~BackupQueueManager() {
+  if (watchTimer_) watchTimer_->Stop();
+  Stop();
+  crawler_.reset();
+}
+
+void BackupQueueManager::Start(bool loadState) {
+  std::lock_guard<std::mutex> hold(startLock_);
+  environment_.selection.BuildSystemExclusions();
+  if (!pending_) {
+    pending_ = std::make_unique<BackupQueueSignalled>();
+    done_ = std::make_unique<BackupQueue>();
+    pending_->emptyListeners.Subscribe(static_cast<Ostrel::SignalEventNotification0*>(this));
+    pending_->changeListeners.Subscribe(static_cast<Ostrel::SignalEventNotification1<std::wstring>*>(this));
+    done_->changeListeners.Subscribe(static_cast<Ostrel::SignalEventNotification1<std::wstring>*>(this));
+    environment_.engine.queueCreated.Fire();
+  }
+  if (loadState) {
+    stateNotLoaded = false;
+    environment_.stateStore.LoadState(*this);
+  }
+  if (!crawler_) crawler_ = std::make_unique<CrawlJob>(*this, pending_->tree, environment_.crawler);
+  if (!watchTimer_) {
+    watchTimer_ = std::make_unique<BackupStatusWatchTimer>(*this, environment_.timers);
+    watchTimer_->Start();
+  }
+}
+
+void BackupQueueManager::Stop() {
+  stopping = true;
+  if (crawler_) crawler_->StopCrawler();
+  if (pending_) pending_->stopped = true;
+}
+
+void BackupQueueManager::Notify() {
+  if (environment_.cycle.CurrentStatus() == CycleStatus::Running) {
+    environment_.cycle.SetCurrentStatus(CycleStatus::Suspending);
+    environment_.cycle.NotifyChanged();
+  }
+}
+
+void BackupQueueManager::Notify(const std::wstring& path) { changeListeners.Fire(path); }
+
+void BackupQueueManager::Throttle() {
+  if (environment_.options.veryFast) return;
+  if (pending_ && pending_->tree.Count() > 1000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+bool BackupQueueManager::IsFolderToVisit(const std::wstring& path) {
+  return environment_.selection.IsFolderToVisit(path);
+}
+
+bool BackupQueueManager::IsFolderToCrawl(const std::wstring& path) {
+  return environment_.selection.IsFolderToCrawl(path);
+}
+
+bool BackupQueueManager::AddFile(const std::wstring& path, bool forced) {
+  // Linux paths are already full; what needs resolving is the kind of file
+  // behind them, so that sockets, FIFOs and devices are never opened.
+  Platform::FileInfo info;
+  const std::string native = WideToUtf8(path);
+  if (!environment_.fileSystem.GetInfo(native, Platform::LinkPolicy::NoFollow, &info).ok()) {
+    environment_.log.Write(L"Failed to determine file type: " + path);
+    return false;
+  }
+  if (info.kind == Platform::EntryKind::Symlink &&
+      !environment_.fileSystem.GetInfo(native, Platform::LinkPolicy::Follow, &info).ok()) {
+    environment_.log.Write(L"Failed to folllow link target for: " + path);
+    return false;
+  }
+  if (info.kind == Platform::EntryKind::Special) {
+    environment_.log.Write(L"Skipping special file: " + path);
+    return false;
+  }
+  if (info.kind == Platform::EntryKind::Directory) return false;
+  if (!forced && !environment_.selection.IsFileSelected(path, false)) return false;
+  try {
+    ExamineFile(path, forced);
+  } catch (const std::exception&) {
+    environment_.log.Write(L"Insufficient rights to read file: " + path);
+    return false;
+  }
+  return true;
+}
+
+float BackupQueueManager::PriorityOf(const FileQueueInfo& record, DateTime lastWriteTime, int64_t size) {
+  PriorityInputs inputs;
+  inputs.path = record.Path();
+  inputs.lastWriteTime = lastWriteTime;
+  inputs.lastBackupTime = record.lastBackupTime;
+  inputs.successStreak = SuccessStreak(record);
+  inputs.cycleBegun = environment_.cycle.CurrentBegun();
+  inputs.size = size;
+  return ComputePriority(inputs, environment_.configuration.ExtensionsLowered, DateTime::Now(),
+                         environment_.crawler.rules);
+}
+
+void BackupQueueManager::ExamineFile(const std::wstring& path, bool forced) {
+  dirty = true;
+  FileIdentity identity = GetFileIdentity(path, environment_.fileSystem);
+  if (!identity.ok) throw OstrelException(L"Error accessing file while queueing");
+  const int64_t size = static_cast<int64_t>(identity.size);
+
+  FileQueueInfo record;
+  bool known = false;
+  if (done_->Get(path, &record)) {
+    if (record.lastBackupTime.Raw() - identity.lastWriteTime.Raw() > kUpToDateMarginTicks && record.size == size) {
+      if (forced) environment_.results.fileMessage.Fire(path, environment_.text(L"FileIsUpToDate"));
+      return;
+    }
+    if (record.resultStreak > kStreakLimit) {
+      bool succeeding = record.lastResult <= 3;
+      bool completed = environment_.cycle.CurrentStatus() == CycleStatus::Completed;
+      if (!forced && !(succeeding && completed)) return;
+      record.lastResult = 0;
+      record.resultStreak = 0;
+      record.lastFailureTime = DateTime();
+    }
+    done_->Remove(path);
+    known = true;
+  }
+  FileQueueInfo pendingRecord;
+  const bool wasPending = pending_->Get(path, &pendingRecord);
+  if (wasPending) {
+    record = pendingRecord;
+  } else if (!known) {
+    record = FileQueueInfo();
+    record.lastWriteTime = identity.lastWriteTime;
+    record.size = size;
+  }
+  record.path = path;
+  record.priority = PriorityOf(record, identity.lastWriteTime, size);
+  if (forced) {
+    record.flags |= FileQueueInfo::kForced;
+    record.priority = static_cast<float>(record.priority + forcedBoost_.load());
+  }
+  if (wasPending) {
+    pending_->Update(record);
+  } else {
+    pending_->Add(record);
+  }
+}
+
+bool BackupQueueManager::FetchNextFile(FileQueueInfo* info, Ostrel::Threading::ResetEvent& wakeEvent) {
+  const auto idleWait = std::chrono::milliseconds(environment_.options.veryFast ? 100 : 1000);
+  while (!stopping) {
+    if (!pending_ || !pending_->WaitNext(info)) {
+      wakeEvent.WaitFor(idleWait);
+      continue;
+    }
+    const DateTime failed = info->lastFailureTime;
+    if (failed.IsSet() && DateTime::Now().Raw() - failed.Raw() < kRecentFailureTicks) {
+      LowerPriorityEverywhere(info->Path(), 0.9);
+      if (++fetchLimits_.skipCount > 100) wakeEvent.WaitFor(std::chrono::milliseconds(fetchLimits_.waitMs));
+      continue;
+    }
+    fetchLimits_.skipCount = 0;
+    return true;
+  }
+  return false;
+}
+
+void BackupQueueManager::CompleteFile(const FileQueueInfo& info, bool setBackupTime) {
+  dirty = true;
+  FileQueueInfo ignored;
+  if (!pending_->Get(info.Path(), &ignored)) return;
+  pending_->Remove(info.Path());
+  RefreshRecord(*done_, info, setBackupTime);
+}
+
+void BackupQueueManager::RefreshRecord(BackupQueue& queue, FileQueueInfo info, bool setBackupTime) {
+  const FileQueueInfo given = info;
+  try {
+    if (setBackupTime) info.lastBackupTime = DateTime::Now();
+    info.priority = PriorityOf(info, info.lastWriteTime, info.size);
+    queue.Update(info);
+  } catch (const std::exception& e) {
+    environment_.log.Write(L"File was moved while I was checking file info" + Ostrel::Text::Utf8ToWide(e.what()));
+    queue.Update(given);
+  }
+}
+
+void BackupQueueManager::LowerPriorityEverywhere(const std::wstring& path, double factor) {
+  pending_->MultiplyPriority(path, factor);
+  done_->MultiplyPriority(path, factor);
+}
+
+void BackupQueueManager::RemoveEverywhere(const std::wstring& path) {
+  FileQueueInfo ignored;
+  if (!pending_->Get(path, &ignored)) return;
+  pending_->Remove(path);
+  done_->Remove(path);
+}
+
+void BackupQueueManager::UploadNow(const std::wstring& path) {
+  environment_.controller.PrepareManualUpload(path);
+  HandleChangedPath(path, false, true, true);
+  environment_.controller.SetWakeEvent();
+}
+
+bool BackupQueueManager::HandleChangedPath(const std::wstring& path, bool onlyIfWatching, bool forced,
+                                           bool recursive) {
+  if (onlyIfWatching && !environment_.configuration.enable2FileSystemWatch) return false;
+  if (forced) {
+    FileQueueInfo first;
+    forcedBoost_ = pending_->tree.GetFirst(&first) ? static_cast<double>(first.priority) : 10000.0;
+  }
+  if (crawler_ && crawler_->AddFolderToCrawl(path, forced, recursive)) return true;
+  return AddFile(path, forced);
+}
+
+void BackupQueueManager::LowerExtension(const std::wstring& givenExtension) {
+  std::wstring extension = Ostrel::Text::ToLower(givenExtension);
+  if (extension.size() > 1 && extension[0] == L'.') extension.erase(0, 1);
+  pending_->tree.ScalePriority(extension, 0.9);
+  environment_.configuration.ExtensionsLowered[extension] += 1;
+}
+
+void BackupQueueManager::Refilter() {
+  struct Flag {
+    explicit Flag(std::atomic<bool>& f) : flag(f) { flag = true; }
+    ~Flag() { flag = false; }
+    std::atomic<bool>& flag;
+  } hold(refiltering);
+  auto selected = [this](const std::wstring& path) { return environment_.selection.IsFileSelected(path, true); };
+  pending_->tree.RemoveUnselected(selected);
+  done_->tree.RemoveUnselected(selected);
+}
+
+void BackupQueueManager::RetryFailed() {
+  ++busy_;
+  environment_.configuration.backupStatistics.Reset();
+  for (const auto& record : done_->tree.TakeFailed()) pending_->tree.Put(record);
+  done_->tree.ResetResultHistory();
+  pending_->tree.ResetResultHistory();
+  environment_.configuration.ExtensionsLowered.clear();
+  resetListeners.Fire();
+  --busy_;
+}
+
+void BackupQueueManager::NewBackupCycle() {
+  ++busy_;
+  struct Release {
+    std::atomic<int>& busy;
+    ~Release() { --busy; }
+  } release{busy_};
+  Refilter();
+  {
+    std::scoped_lock both(done_->tree.lock(), pending_->tree.lock());
+    std::vector<FileQueueInfo> moving;
+    done_->tree.ForEachRecord([&moving](const FileQueueInfo& record) {
+      if (record.lastBackupTime < record.lastWriteTime || (record.lastResult > 3 && record.resultStreak > 0)) {
+        moving.push_back(record);
+      }
+    });
+    for (auto& record : moving) {
+      done_->tree.Remove(record.Path());
+      record.priority = PriorityOf(record, record.lastWriteTime, record.size);
+      pending_->tree.Put(record);
+    }
+    done_->emptyNotified = done_->tree.IsEmpty();
+    pending_->emptyNotified = pending_->tree.IsEmpty();
+  }
+  if (pending_->tree.IsEmpty()) return;
+  environment_.results.fileMessage.Fire(std::wstring(), environment_.text(L"NewBackupCycle"));
+  RetryFailed();
+  CycleStatus status = environment_.cycle.CurrentStatus();
+  if (status != CycleStatus::Completed && status != CycleStatus::Aborted) {
+    environment_.cycle.CompleteCycle(CycleStatus::Aborted);
+  }
+  environment_.cycle.StartNewCycle();
+  environment_.cycle.NotifyChanged();
+}
+
+void BackupQueueManager::OnWatchTimer() {
+  if (refiltering || busy_ > 0 || !pending_) return;
+  const DateTime now = DateTime::Now();
+  if (now.SecondsSince(lastCycleCheck_) >= 1800) {
+    lastCycleCheck_ = now;
+    environment_.controller.PeriodicCheck();
+  }
+  if (dirty && now.SecondsSince(lastStateSave_) > 60) {
+    lastStateSave_ = now;
+    environment_.stateStore.SaveState(*this);
+  }
+  environment_.cycle.OnStatusTick();
+  environment_.engine.statusTick.Fire();
+}
+
+int64_t BackupQueueManager::EstimateTimeToFinish() {
+  if (refiltering || !pending_) return timeToFinishEstimate_;
+  const int64_t bytes = pending_->tree.TotalBytes();
+  if (bytes <= 0) {
+    timeToFinishEstimate_ = 0;
+    return 0;
+  }
+  // Without a rate there is nothing to estimate from; a rate of zero must
+  // not turn into an infinite or undefined number of seconds.
+  const double byteRate = environment_.rates.BytesPerSecond();
+  const double fileRate = environment_.rates.FilesPerSecond();
+  double candidate = -1;
+  if (byteRate > 0) candidate = bytes / byteRate;
+  if (fileRate > 0) {
+    double byFiles = static_cast<double>(pending_->tree.Count()) / fileRate;
+    candidate = candidate < 0 ? byFiles : std::min(candidate, byFiles);
+  }
+  if (candidate < 0 || !std::isfinite(candidate)) {
+    timeToFinishEstimate_ = -1;
+    return -1;
+  }
+  const double whole = std::floor(std::min(candidate, 9.0e15));
+  const double old = static_cast<double>(timeToFinishEstimate_.load());
+  const double a = old <= whole ? 0.98 : 0.9;
+  double estimate = (1 - a) * whole + a * old;
+  timeToFinishEstimate_ = estimate < 0 ? -1 : static_cast<int64_t>(estimate);
+  return timeToFinishEstimate_;
+}
+
+int64_t BackupQueueManager::DoneCount() { return done_ ? done_->tree.Count() : 0; }
+
+int64_t BackupQueueManager::TotalCount() { return DoneCount() + (pending_ ? pending_->tree.Count() : 0); }
+
+int64_t BackupQueueManager::CountWithBackupTime() {
+  if (!pending_) return 0;
+  return pending_->tree.CountWithBackupTime() + done_->tree.CountWithBackupTime();
+}
+
+int64_t BackupQueueManager::PendingBytes() { return pending_ ? pending_->tree.TotalBytes() : 0; }
+
+BackupQueueManager& GetBackupQueueManager() {
+  static auto* manager = new BackupQueueManager();  // never destroyed: threads use it until exit
+  return *manager;
+}
+
+}  // namespace KeptoraNative::Model

@@ -1,0 +1,330 @@
+#include "queue/NativeBackupQueueContainerTree.h"
+
+#include "crawler/FileCategories.h"
+#include "crawler/PathTree.h"
+#include "foundation/TextConversion.h"
+
+namespace KeptoraNative {
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+std::unique_ptr<PathNode> NewRoot() { return PathNode::Create<PathNodeDirectory>("", true); }
+
+// A file-and-folder factory that tells whether it made a folder.
+class RecordingFactory : public PathNodeFactoryConcrete {
+ public:
+  std::unique_ptr<PathNode> CreateNode(PathNode* parent, std::wstring_view name, bool intermediate) override {
+    createdFolder = createdFolder || intermediate;
+    return PathNodeFactoryConcrete::CreateNode(parent, name, intermediate);
+  }
+  bool createdFolder = false;
+};
+
+// Pre-order walk of `node`'s subtree (the node included), children in
+// insertion order.
+template <class Visit>
+void Walk(PathNode* node, const Visit& visit) {
+  visit(node);
+  if (const ChildList* children = node->children()) {
+    for (const auto& child : *children) Walk(child.get(), visit);
+  }
+}
+
+}  // namespace
+
+NativeBackupQueueContainerTree::NativeBackupQueueContainerTree(const PathRules& rules)
+    : rules_(rules), root_(NewRoot()) {}
+
+NativeBackupQueueContainerTree::~NativeBackupQueueContainerTree() { priorityIndex_.clear(); }
+
+int NativeBackupQueueContainerTree::GroupOf(const PathNodeFile& node) const {
+  return CategoryGroupOf(node.Name(), rules_);
+}
+
+FileQueueInfo NativeBackupQueueContainerTree::InfoOf(const PathNodeFile& node) const {
+  FileQueueInfo info = node.record.ToInfo();
+  info.path = FullPath(&node, rules_);
+  return info;
+}
+
+void NativeBackupQueueContainerTree::AddToTotals(const PathNodeFile& node, int sign) {
+  int group = GroupOf(node);
+  totalBytes_ += sign * node.record.size;
+  groupCount_[group] += sign;
+  if (node.record.lastBackupTime.IsSet()) {
+    countWithBackupTime_ += sign;
+    groupCountWithBackupTime_[group] += sign;
+  }
+}
+
+void NativeBackupQueueContainerTree::Put(const FileQueueInfo& info) {
+  Guard hold(lock_);
+  const std::wstring path = info.Path();
+  PathNode* found = FindNode(path, root_.get(), rules_);
+  if (found != nullptr && found->AsFile() != nullptr) {
+    PathNodeFile* node = found->AsFile();
+    bool reindex = node->record.priority != info.priority;
+    AddToTotals(*node, -1);
+    if (reindex) priorityIndex_.erase(priorityIndex_.iterator_to(*node));
+    node->record.Assign(info);
+    if (info.flags & FileQueueInfo::kForced) node->set_flags(node->flags() | PathNode::kForced);
+    AddToTotals(*node, +1);
+    if (reindex) priorityIndex_.insert(*node);
+    return;
+  }
+  if (found != nullptr) return;  // a folder of that name: a folder never becomes a file
+  RecordingFactory factory;
+  PathNode* created = FindOrCreateNode(path, root_.get(), factory, rules_);
+  PathNodeFile* node = created != nullptr ? created->AsFile() : nullptr;
+  if (node == nullptr) return;  // the path runs through a file
+  if (factory.createdFolder) MarkPending(node);
+  node->record.Assign(info);
+  node->set_flags((info.flags & FileQueueInfo::kForced) ? node->flags() | PathNode::kForced
+                                                         : node->flags() & ~PathNode::kForced);
+  priorityIndex_.insert(*node);
+  AddToTotals(*node, +1);
+}
+
+bool NativeBackupQueueContainerTree::Get(const std::wstring& path, FileQueueInfo* info) {
+  Guard hold(lock_);
+  PathNode* node = FindNode(path, root_.get(), rules_);
+  if (node == nullptr || node->AsFile() == nullptr) return false;
+  *info = InfoOf(*node->AsFile());
+  return true;
+}
+
+bool NativeBackupQueueContainerTree::GetFirst(FileQueueInfo* info) {
+  Guard hold(lock_);
+  if (priorityIndex_.empty()) return false;
+  *info = InfoOf(*priorityIndex_.begin());
+  return true;
+}
+
+bool NativeBackupQueueContainerTree::GetAt(int64_t index, FileQueueInfo* info) {
+  Guard hold(lock_);
+  if (index < 0 || index >= static_cast<int64_t>(priorityIndex_.size())) return false;
+  auto it = priorityIndex_.begin();
+  std::advance(it, index);
+  *info = InfoOf(*it);
+  return true;
+}
+
+void NativeBackupQueueContainerTree::Forget(PathNode* node) {
+  Walk(node, [this](PathNode* at) {
+    if (PathNodeFile* file = at->AsFile()) {
+      AddToTotals(*file, -1);
+      priorityIndex_.erase(priorityIndex_.iterator_to(*file));
+    }
+    if (at == cursor_) cursor_ = nullptr;
+  });
+}
+
+void NativeBackupQueueContainerTree::RemoveNode(PathNode* node) {
+  if (node == root_.get()) {
+    Clear();
+    return;
+  }
+  Forget(node);
+  PathNode* parent = node->parent() != nullptr ? node->parent() : root_.get();
+  parent->DetachChild(node);  // the detached subtree is deleted here
+}
+
+void NativeBackupQueueContainerTree::Remove(const std::wstring& path) {
+  Guard hold(lock_);
+  PathNode* node = FindNode(path, root_.get(), rules_);
+  if (node != nullptr) RemoveNode(node);
+}
+
+void NativeBackupQueueContainerTree::Clear() {
+  Guard hold(lock_);
+  priorityIndex_.clear();
+  root_ = NewRoot();
+  cursor_ = nullptr;
+  countWithBackupTime_ = 0;
+  groupCountWithBackupTime_ = {};
+  groupCount_ = {};
+  totalBytes_ = 0;
+}
+
+void NativeBackupQueueContainerTree::ResetResultHistory() {
+  Guard hold(lock_);
+  for (PathNodeFile& node : priorityIndex_) {
+    node.record.lastFailureTime = Utility::DateTime();
+    node.record.lastResult = 0;
+    node.record.resultStreak = 0;
+  }
+}
+
+void NativeBackupQueueContainerTree::RebuildIndex(const std::vector<PathNodeFile*>& inOldOrder) {
+  for (PathNodeFile* node : inOldOrder) priorityIndex_.insert(*node);
+}
+
+void NativeBackupQueueContainerTree::ScalePriority(const std::wstring& extension, double factor) {
+  Guard hold(lock_);
+  const std::wstring suffix = L"." + Ostrel::Text::ToLower(extension);
+  std::vector<PathNodeFile*> nodes;
+  nodes.reserve(priorityIndex_.size());
+  for (PathNodeFile& node : priorityIndex_) nodes.push_back(&node);
+  priorityIndex_.clear();
+  for (PathNodeFile* node : nodes) {
+    std::wstring name = Ostrel::Text::ToLower(node->Name());
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      node->record.priority = static_cast<float>(node->record.priority * factor);
+    }
+  }
+  RebuildIndex(nodes);
+}
+
+void NativeBackupQueueContainerTree::RemoveUnselected(const std::function<bool(const std::wstring&)>& isSelected) {
+  Guard hold(lock_);
+  std::vector<std::wstring> unselected;
+  for (PathNodeFile& node : priorityIndex_) {
+    std::wstring path = FullPath(&node, rules_);
+    if (!isSelected(path)) unselected.push_back(std::move(path));
+  }
+  for (const auto& path : unselected) Remove(path);
+}
+
+std::vector<FileQueueInfo> NativeBackupQueueContainerTree::TakeFailed() {
+  Guard hold(lock_);
+  std::vector<FileQueueInfo> failed;
+  std::vector<PathNodeFile*> nodes;
+  for (PathNodeFile& node : priorityIndex_) {
+    if (node.record.lastResult > 3) {
+      failed.push_back(InfoOf(node));
+      nodes.push_back(&node);
+    }
+  }
+  for (PathNodeFile* node : nodes) RemoveNode(node);
+  return failed;
+}
+
+void NativeBackupQueueContainerTree::ForEachRecord(const std::function<void(const FileQueueInfo&)>& visit) {
+  Guard hold(lock_);
+  for (PathNodeFile& node : priorityIndex_) visit(InfoOf(node));
+}
+
+int64_t NativeBackupQueueContainerTree::Count() {
+  Guard hold(lock_);
+  return static_cast<int64_t>(priorityIndex_.size());
+}
+
+int64_t NativeBackupQueueContainerTree::CountWithBackupTime() {
+  Guard hold(lock_);
+  return countWithBackupTime_;
+}
+
+int64_t NativeBackupQueueContainerTree::TotalBytes() {
+  Guard hold(lock_);
+  return totalBytes_;
+}
+
+int64_t NativeBackupQueueContainerTree::GroupCount(int group) {
+  Guard hold(lock_);
+  return groupCount_.at(static_cast<size_t>(group));
+}
+
+int64_t NativeBackupQueueContainerTree::GroupCountWithBackupTime(int group) {
+  Guard hold(lock_);
+  return groupCountWithBackupTime_.at(static_cast<size_t>(group));
+}
+
+PathNodeDirectory* NativeBackupQueueContainerTree::FindUncrawled(PathNode* node) {
+  PathNodeDirectory* directory = node->AsDirectory();
+  if (directory == nullptr || directory->searchDone) return nullptr;
+  if (node != root_.get() && !directory->crawled) return directory;
+  if (const ChildList* children = node->children()) {
+    for (const auto& child : *children) {
+      if (PathNodeDirectory* found = FindUncrawled(child.get())) return found;
+    }
+  }
+  directory->searchDone = true;
+  return nullptr;
+}
+
+void NativeBackupQueueContainerTree::MarkPending(PathNode* node) {
+  for (PathNode* at = node; at != nullptr; at = at->parent()) {
+    if (PathNodeDirectory* directory = at->AsDirectory()) directory->searchDone = false;
+  }
+  root_->AsDirectory()->searchDone = false;
+}
+
+std::wstring NativeBackupQueueContainerTree::NextDirectory(bool* forced) {
+  Guard hold(lock_);
+  for (;;) {
+    PathNodeDirectory* start = cursor_;
+    PathNodeDirectory* result = FindUncrawled(start != nullptr ? static_cast<PathNode*>(start) : root_.get());
+    if (result != nullptr) {
+      PathNode* parent = result->parent();
+      cursor_ = parent != nullptr ? parent->AsDirectory() : nullptr;
+      *forced = (result->flags() & PathNode::kForced) != 0;
+      return FullPath(result, rules_);
+    }
+    if (start == nullptr) return std::wstring();
+    PathNode* parent = start->parent();
+    cursor_ = parent != nullptr ? parent->AsDirectory() : nullptr;
+  }
+}
+
+void NativeBackupQueueContainerTree::MarkCrawled(const std::wstring& path) {
+  Guard hold(lock_);
+  PathNode* node = FindNode(path, root_.get(), rules_);
+  if (node != nullptr && node->AsDirectory() != nullptr) node->AsDirectory()->crawled = true;
+}
+
+void NativeBackupQueueContainerTree::AddDirectories(const std::vector<std::wstring>& paths, bool alreadyCrawled,
+                                                    bool forced) {
+  for (const auto& path : paths) {
+    Guard hold(lock_);
+    PathNodeFactoryConcreteDirectory factory(true);
+    PathNode* node = FindOrCreateNode(path, root_.get(), factory, rules_);
+    if (node == nullptr || node == root_.get() || node->AsDirectory() == nullptr) continue;
+    if (!alreadyCrawled) {
+      node->AsDirectory()->crawled = false;
+      MarkPending(node);
+    }
+    if (forced) node->set_flags(node->flags() | PathNode::kForced);
+  }
+}
+
+void NativeBackupQueueContainerTree::AddDirectory(const std::wstring& givenPath, bool forced, bool recursive) {
+  std::wstring path = givenPath;
+  if (!path.empty() && path.back() == rules_.Separator() && path.size() > 1) path.pop_back();
+  if (path.empty()) return;
+  {
+    Guard hold(lock_);
+    PathNode* node = FindNode(path, root_.get(), rules_);
+    if (node != nullptr) {
+      if (forced) node->set_flags(node->flags() | PathNode::kForced);
+      if (recursive) {
+        Walk(node, [forced](PathNode* at) {
+          if (PathNodeDirectory* directory = at->AsDirectory()) {
+            directory->crawled = false;
+            directory->searchDone = false;
+            if (forced) directory->set_flags(directory->flags() | PathNode::kForced);
+          }
+        });
+      } else if (node->AsDirectory() != nullptr) {
+        node->AsDirectory()->crawled = false;
+      }
+      MarkPending(node);
+      return;
+    }
+  }
+  AddDirectories({path}, false, forced);
+}
+
+void NativeBackupQueueContainerTree::RemoveDirectory(const std::wstring& path) { Remove(path); }
+
+bool NativeBackupQueueContainerTree::IsForced(const std::wstring& path) {
+  Guard hold(lock_);
+  PathNode* node = FindNode(path, root_.get(), rules_);
+  if (node == nullptr) return false;
+  bool forced = false;
+  Walk(node, [&forced](PathNode* at) { forced = forced || (at->flags() & PathNode::kForced) != 0; });
+  return forced;
+}
+
+}  // namespace KeptoraNative

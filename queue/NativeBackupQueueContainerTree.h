@@ -1,0 +1,112 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/intrusive/set.hpp>
+
+#include "crawler/CrawlingState.h"
+#include "crawler/FileQueueInfo.h"
+#include "crawler/PathNode.h"
+#include "foundation/PathRules.h"
+
+namespace KeptoraNative {
+
+// The store under every queue: one path tree holding file nodes (with their
+// records, indexed by priority) and directory nodes (the crawler's work
+// list), with running totals. One lock guards the tree, the index and the
+// totals; every operation holds it for its whole duration and calls out of
+// the container only to the selection predicate of RemoveUnselected.
+class NativeBackupQueueContainerTree : public CrawlingState {
+ public:
+  using PathNodeFactoryConcreteDirectory = KeptoraNative::PathNodeFactoryConcreteDirectory;
+
+  explicit NativeBackupQueueContainerTree(const PathRules& rules = PathRules::Native());
+  ~NativeBackupQueueContainerTree() override;
+
+  // File records.
+  // Adds or updates the record at info.path.
+  void Put(const FileQueueInfo& info);
+  // The record at `path` with its path filled in; false when there is no
+  // file there.
+  bool Get(const std::wstring& path, FileQueueInfo* info);
+  // The highest-priority record (earliest put among equals).
+  bool GetFirst(FileQueueInfo* info);
+  // The record at `index` in priority order.
+  bool GetAt(int64_t index, FileQueueInfo* info);
+  // Deletes the node at `path` and everything below it.
+  void Remove(const std::wstring& path);
+  void Clear();
+  // Forgets every record's failures: lastFailureTime, lastResult and
+  // resultStreak become 0.
+  void ResetResultHistory();
+  // Multiplies the priority of every file ending in "." + extension (case
+  // ignored) by `factor`.
+  void ScalePriority(const std::wstring& extension, double factor);
+  // Removes every file for which `isSelected(path)` is false.
+  void RemoveUnselected(const std::function<bool(const std::wstring&)>& isSelected);
+  // Takes out every failed record (lastResult above 3), in priority order.
+  std::vector<FileQueueInfo> TakeFailed();
+  // Visits every file record (path filled in) in priority order.
+  void ForEachRecord(const std::function<void(const FileQueueInfo&)>& visit);
+
+  int64_t Count();
+  int64_t CountWithBackupTime();
+  int64_t TotalBytes();
+  int64_t GroupCount(int group);
+  int64_t GroupCountWithBackupTime(int group);
+  bool IsEmpty() { return Count() == 0; }
+
+  // The tree's lock, for callers that must hold two trees at once (the
+  // done set's first). Operations take it themselves.
+  std::recursive_mutex& lock() { return lock_; }
+
+  // CrawlingState
+  std::wstring NextDirectory(bool* forced) override;
+  void MarkCrawled(const std::wstring& path) override;
+  void AddDirectories(const std::vector<std::wstring>& paths, bool alreadyCrawled, bool forced) override;
+  void AddDirectory(const std::wstring& path, bool forced, bool recursive) override;
+  void RemoveDirectory(const std::wstring& path) override;
+  bool IsForced(const std::wstring& path) override;
+
+ private:
+  struct DescendingPriority {
+    bool operator()(const PathNodeFile& a, const PathNodeFile& b) const {
+      return static_cast<double>(a.record.priority) > static_cast<double>(b.record.priority);
+    }
+  };
+  using Index = boost::intrusive::multiset<
+      PathNodeFile, boost::intrusive::member_hook<PathNodeFile, PathNodeFile::IndexHook, &PathNodeFile::indexHook>,
+      boost::intrusive::compare<DescendingPriority>, boost::intrusive::constant_time_size<true>>;
+
+  FileQueueInfo InfoOf(const PathNodeFile& node) const;
+  void AddToTotals(const PathNodeFile& node, int sign);
+  int GroupOf(const PathNodeFile& node) const;
+  // Unlinks every file below (and including) `node` from the index and the totals.
+  void Forget(PathNode* node);
+  void RemoveNode(PathNode* node);
+  void RebuildIndex(const std::vector<PathNodeFile*>& inOldOrder);
+  // The first directory still to enumerate in `node`'s subtree, pre-order.
+  PathNodeDirectory* FindUncrawled(PathNode* node);
+  // `node` (or the folder holding it) may have work below it again.
+  void MarkPending(PathNode* node);
+
+  const PathRules& rules_;
+  // Recursive so that a caller holding it (two trees at once) can call the
+  // operations.
+  std::recursive_mutex lock_;
+  Index priorityIndex_;
+  std::unique_ptr<PathNode> root_;
+  PathNodeDirectory* cursor_ = nullptr;
+  int64_t countWithBackupTime_ = 0;
+  std::array<int64_t, 3> groupCountWithBackupTime_{};
+  std::array<int64_t, 3> groupCount_{};
+  int64_t totalBytes_ = 0;
+};
+
+}  // namespace KeptoraNative

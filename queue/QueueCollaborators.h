@@ -1,0 +1,96 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "foundation/DateTime.h"
+
+// What the queue manager needs from parts that sit above it or arrive later:
+// each a narrow interface, implemented by its owner and handed in.
+namespace KeptoraNative::Model {
+
+class BackupQueueManager;
+
+enum class CycleStatus : int32_t { Starting = 0, Running = 1, Suspending = 2, Completed = 3, Aborted = 4 };
+
+// The history's current backup cycle.
+class BackupCycleAccess {
+ public:
+  virtual ~BackupCycleAccess() = default;
+  virtual CycleStatus CurrentStatus() = 0;
+  virtual void SetCurrentStatus(CycleStatus status) = 0;
+  virtual Utility::DateTime CurrentBegun() = 0;
+  virtual void CompleteCycle(CycleStatus status) = 0;
+  virtual void StartNewCycle() = 0;
+  // Raises the history-changed notification.
+  virtual void NotifyChanged() = 0;
+  // The history's own work on every status tick.
+  virtual void OnStatusTick() = 0;
+};
+
+// The controller's services to the queue.
+class ControllerAccess {
+ public:
+  virtual ~ControllerAccess() = default;
+  // A file is about to be uploaded at the user's request.
+  virtual void PrepareManualUpload(const std::wstring& path) = 0;
+  // The controller's 30-minute check.
+  virtual void PeriodicCheck() = 0;
+  // Wakes the dispatchers.
+  virtual void SetWakeEvent() = 0;
+};
+
+// The queue state files.
+class QueueStateStore {
+ public:
+  virtual ~QueueStateStore() = default;
+  virtual void SaveState(BackupQueueManager& manager) = 0;
+  virtual void LoadState(BackupQueueManager& manager) = 0;
+};
+
+// Upload rates from the statistics; 0 when not known.
+class TransferRates {
+ public:
+  virtual ~TransferRates() = default;
+  virtual double BytesPerSecond() = 0;
+  virtual double FilesPerSecond() = 0;
+};
+
+// Stand-ins until the parts above exist: a single in-memory cycle with its
+// status and start, and services that do nothing.
+class SingleCycleStandIn : public BackupCycleAccess {
+ public:
+  CycleStatus CurrentStatus() override { return status_; }
+  void SetCurrentStatus(CycleStatus status) override;
+  Utility::DateTime CurrentBegun() override { return Utility::DateTime(begun_); }
+  void CompleteCycle(CycleStatus status) override { status_ = status; }
+  void StartNewCycle() override;
+  void NotifyChanged() override {}
+  void OnStatusTick() override {}
+
+ private:
+  std::atomic<CycleStatus> status_{CycleStatus::Starting};
+  std::atomic<int64_t> begun_{0};
+};
+
+class NoController : public ControllerAccess {
+ public:
+  void PrepareManualUpload(const std::wstring&) override {}
+  void PeriodicCheck() override {}
+  void SetWakeEvent() override {}
+};
+
+class NoStateFiles : public QueueStateStore {
+ public:
+  void SaveState(BackupQueueManager&) override {}
+  void LoadState(BackupQueueManager&) override {}
+};
+
+class NoRates : public TransferRates {
+ public:
+  double BytesPerSecond() override { return 0; }
+  double FilesPerSecond() override { return 0; }
+};
+
+}  // namespace KeptoraNative::Model
