@@ -1,0 +1,270 @@
+#include "queue/BackupQueueManager.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "foundation/Clock.h"
+#include "foundation/TextConversion.h"
+#include "tests/support/SpecialFiles.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using namespace KeptoraNative;
+using namespace KeptoraNative::Model;
+using KeptoraNative::Utility::DateTime;
+using Ostrel::Text::Utf8ToWide;
+
+// Sets a file's last-write time on the disk.
+void SetWriteTime(const std::string& path, DateTime time) {
+  auto sinceEpoch = std::chrono::seconds(time.ToUnixSeconds());
+  auto systemTime = std::chrono::system_clock::time_point(sinceEpoch);
+  std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(systemTime));
+}
+
+struct RecordingController : ControllerAccess {
+  void PrepareManualUpload(const std::wstring& path) override { prepared.push_back(path); }
+  void PeriodicCheck() override { ++checks; }
+  void SetWakeEvent() override { ++wakes; }
+  std::vector<std::wstring> prepared;
+  int checks = 0;
+  int wakes = 0;
+};
+
+struct CycleRecorder : SingleCycleStandIn {
+  void NotifyChanged() override { ++changes; }
+  int changes = 0;
+};
+
+class QueueManager : public testing::Test {
+ protected:
+  QueueManager()
+      : use_(clock_),
+        configuration_(Platform::SystemEnvironment::Default()),
+        selection_(configuration_, PathRules::Native(), Platform::FileSystem::Default(),
+                   [](const std::wstring&) { return false; }),
+        log_(console_, Platform::FileSystem::Default(), std::locale::classic()),
+        manager_(BackupQueueManager::Environment{
+            configuration_, options_, selection_, Platform::FileSystem::Default(), log_, results_, engine_, timers_,
+            cycle_, controller_, stateStore_, rates_,
+            CrawlJob::Environment{configuration_, options_, Platform::FileSystem::Default(), console_, log_,
+                                  PathRules::Native()},
+            [](const std::wstring& key) { return L"text:" + key; }}) {
+    configuration_.FoldersToBackup = {Utf8ToWide(dir_.Child("data"))};
+    std::filesystem::create_directories(dir_.Child("data"));
+    log_.SetFile(dir_.WideChild("log.txt"), L"", false);
+    manager_.Start(false);
+    // The engine's temporary folder may hold the test's folder; these tests
+    // select by their own rules.
+    selection_.BuildSystemExclusions({dir_.WideChild("engine"), L"/nonexistent-temp", L""}, {});
+  }
+
+  std::wstring File(const std::string& name, const std::string& content = "x") {
+    dir_.WriteFile("data/" + name, content);
+    return dir_.WideChild("data/" + name);
+  }
+
+  FileQueueInfo Pending(const std::wstring& path) {
+    FileQueueInfo info;
+    EXPECT_TRUE(manager_.pending()->Get(path, &info)) << Ostrel::Text::WideToUtf8(path);
+    return info;
+  }
+
+  Utility::ManualClock clock_{DateTime::FromUnix(1'700'000'000)};
+  Utility::ScopedClock use_;
+  KeptoraTest::TempFolder dir_;
+  Configuration configuration_;
+  StartupOptions options_;
+  SelectionRules selection_;
+  std::ostringstream console_;
+  DiagnosticLog log_;
+  ResultsNotificationHub results_;
+  EngineNotificationCenter engine_;
+  Ostrel::Threading::ManualTimerScheduler timers_{&clock_};
+  CycleRecorder cycle_;
+  RecordingController controller_;
+  NoStateFiles stateStore_;
+  NoRates rates_;
+  BackupQueueManager manager_;
+};
+
+// A file backed up 30 seconds after its last write is up to date; one
+// backed up only 5 seconds after is queued again.
+TEST_F(QueueManager, UpToDateNeedsTenSecondsBetweenWriteAndBackup) {
+  const DateTime noon = DateTime::FromUnix(1'700'000'000);
+  for (int writeOffset : {0, 25}) {
+    std::wstring path = File("f" + std::to_string(writeOffset) + ".txt", "abc");
+    SetWriteTime(Ostrel::Text::WideToUtf8(path), noon.AddSeconds(writeOffset));
+    FileQueueInfo done;
+    done.path = path;
+    done.size = 3;
+    done.lastWriteTime = noon;
+    done.lastBackupTime = noon.AddSeconds(30);
+    manager_.done()->Add(done);
+    EXPECT_TRUE(manager_.AddFile(path, false));
+    FileQueueInfo pending;
+    EXPECT_EQ(manager_.pending()->Get(path, &pending), writeOffset == 25) << writeOffset;
+  }
+}
+
+TEST_F(QueueManager, NewFilesAreQueuedWithTheirPriority) {
+  std::wstring path = File("note.txt", "1");
+  SetWriteTime(Ostrel::Text::WideToUtf8(path), clock_.Now().AddSeconds(-1));
+  ASSERT_TRUE(manager_.AddFile(path, false));
+  FileQueueInfo info = Pending(path);
+  // The test folder usually lies under the temporary folder; such a path
+  // scores no point for lying outside temporary folders.
+  std::wstring lower = Ostrel::Text::ToLower(path);
+  bool temporary = lower.find(L"tmp") != std::wstring::npos || lower.find(L"temp") != std::wstring::npos ||
+                   lower.find(L"cache") != std::wstring::npos;
+  EXPECT_NEAR(info.priority, temporary ? 1012.60 : 1013.60, 0.01);
+  EXPECT_EQ(info.size, 1);
+  EXPECT_EQ(manager_.PendingBytes(), 1);
+
+  EXPECT_FALSE(manager_.AddFile(File("x.tmp"), false)) << "not selected";
+  EXPECT_FALSE(manager_.AddFile(dir_.WideChild("data/missing.txt"), false));
+  ASSERT_TRUE(KeptoraTest::MakeFifo(dir_.Child("data/pipe")));
+  EXPECT_FALSE(manager_.AddFile(dir_.WideChild("data/pipe"), false));
+  std::string log = dir_.ReadFile("log.txt");
+  EXPECT_NE(log.find("Skipping special file: " + dir_.Child("data/pipe")), std::string::npos) << log;
+  EXPECT_NE(log.find("Failed to determine file type: " + dir_.Child("data/missing.txt")), std::string::npos);
+}
+
+TEST_F(QueueManager, LoweringAnExtensionTwiceGivesEightyOnePercent) {
+  std::wstring doc = File("a.doc");
+  SetWriteTime(Ostrel::Text::WideToUtf8(doc), clock_.Now().AddSeconds(-100));
+  manager_.AddFile(doc, false);
+  float before = Pending(doc).priority;
+  manager_.LowerExtension(L".DOC");
+  manager_.LowerExtension(L"doc");
+  EXPECT_EQ(configuration_.ExtensionsLowered[L"doc"], 2);
+  EXPECT_NEAR(Pending(doc).priority, before * 0.81, 1e-2) << "queued files are scaled";
+  manager_.RemoveEverywhere(doc);
+  manager_.AddFile(doc, false);
+  EXPECT_NEAR(Pending(doc).priority, before * 0.81, 1e-2) << "newly examined files too";
+}
+
+TEST_F(QueueManager, UploadNowPutsTheFileFirst) {
+  std::wstring best = File("best.txt");
+  SetWriteTime(Ostrel::Text::WideToUtf8(best), clock_.Now().AddSeconds(-1));
+  manager_.AddFile(best, false);
+  std::wstring wanted = File("old.bin", std::string(1000, 'x'));
+  SetWriteTime(Ostrel::Text::WideToUtf8(wanted), clock_.Now().AddSeconds(-100000));
+  manager_.UploadNow(wanted);
+  EXPECT_EQ(controller_.prepared, std::vector<std::wstring>{wanted});
+  EXPECT_EQ(controller_.wakes, 1);
+  FileQueueInfo first;
+  ASSERT_TRUE(manager_.pending()->tree.GetFirst(&first));
+  EXPECT_EQ(first.Path(), wanted);
+  EXPECT_GE(first.priority, Pending(best).priority + 1000);
+  EXPECT_TRUE(first.flags & FileQueueInfo::kForced);
+}
+
+TEST_F(QueueManager, AFreshFailureIsPushedBackOnce) {
+  std::wstring failed = File("failed.txt");
+  std::wstring other = File("other.bin", std::string(100, 'y'));
+  SetWriteTime(Ostrel::Text::WideToUtf8(failed), clock_.Now().AddSeconds(-1));
+  SetWriteTime(Ostrel::Text::WideToUtf8(other), clock_.Now().AddSeconds(-1000));
+  manager_.AddFile(failed, false);
+  manager_.AddFile(other, false);
+  FileQueueInfo record = Pending(failed);
+  record.lastFailureTime = clock_.Now().AddSeconds(-2);
+  manager_.pending()->Update(record);
+  float before = record.priority;
+
+  Ostrel::Threading::ResetEvent wake(Ostrel::Threading::ResetEvent::Mode::Manual);
+  FileQueueInfo next;
+  ASSERT_TRUE(manager_.FetchNextFile(&next, wake));
+  EXPECT_EQ(next.Path(), other);
+  EXPECT_NEAR(Pending(failed).priority, before * 0.9, 1e-2);
+}
+
+TEST_F(QueueManager, AnEmptyPendingQueueSuspendsARunningCycleOnce) {
+  cycle_.SetCurrentStatus(CycleStatus::Running);
+  std::wstring path = File("f.txt");
+  manager_.AddFile(path, false);
+  FileQueueInfo info = Pending(path);
+  manager_.CompleteFile(info, true);
+  EXPECT_EQ(cycle_.CurrentStatus(), CycleStatus::Suspending);
+  EXPECT_EQ(cycle_.changes, 1);
+  cycle_.SetCurrentStatus(CycleStatus::Running);
+  manager_.pending()->Remove(L"/nothing/there");
+  EXPECT_EQ(cycle_.CurrentStatus(), CycleStatus::Running) << "only once until files come again";
+
+  FileQueueInfo done;
+  ASSERT_TRUE(manager_.done()->Get(path, &done));
+  EXPECT_EQ(done.lastBackupTime, clock_.Now());
+  EXPECT_EQ(manager_.CountWithBackupTime(), 1);
+}
+
+TEST_F(QueueManager, LongStreaksAreRequeuedOnlyWhenForcedOrTheCycleIsComplete) {
+  std::wstring path = File("busy.txt", "abc");
+  FileQueueInfo done;
+  done.path = path;
+  done.size = 3;
+  done.lastResult = 2;
+  done.resultStreak = 21;
+  manager_.done()->Add(done);
+  manager_.AddFile(path, false);
+  FileQueueInfo info;
+  EXPECT_FALSE(manager_.pending()->Get(path, &info));
+  cycle_.CompleteCycle(CycleStatus::Completed);
+  manager_.AddFile(path, false);
+  ASSERT_TRUE(manager_.pending()->Get(path, &info));
+  EXPECT_EQ(info.resultStreak, 0);
+}
+
+TEST_F(QueueManager, RetryAndNewCycleBringWorkBack) {
+  FileQueueInfo failed;
+  failed.path = File("failed.txt");
+  failed.lastResult = 6;
+  failed.resultStreak = 1;
+  manager_.done()->Add(failed);
+  FileQueueInfo changed;
+  changed.path = File("changed.txt");
+  changed.lastWriteTime = DateTime::FromUnix(2000);
+  changed.lastBackupTime = DateTime::FromUnix(1000);
+  manager_.done()->Add(changed);
+  FileQueueInfo current;
+  current.path = File("current.txt");
+  current.lastWriteTime = DateTime::FromUnix(1000);
+  current.lastBackupTime = DateTime::FromUnix(2000);
+  manager_.done()->Add(current);
+  configuration_.ExtensionsLowered[L"txt"] = 3;
+  cycle_.SetCurrentStatus(CycleStatus::Running);
+
+  manager_.NewBackupCycle();
+  EXPECT_EQ(manager_.pending()->tree.Count(), 2);
+  EXPECT_EQ(manager_.done()->tree.Count(), 1);
+  EXPECT_TRUE(configuration_.ExtensionsLowered.empty());
+  EXPECT_EQ(cycle_.CurrentStatus(), CycleStatus::Starting) << "the running cycle was aborted, a new one begun";
+  FileQueueInfo retried;
+  ASSERT_TRUE(manager_.pending()->Get(failed.Path(), &retried));
+  EXPECT_EQ(retried.lastResult, 0);
+}
+
+TEST_F(QueueManager, TheWatchTickChecksSavesAndTicks) {
+  struct Tick : Ostrel::SignalEventNotification0 {
+    void Notify() override { ++count; }
+    int count = 0;
+  } tick;
+  engine_.statusTick.Subscribe(&tick);
+  timers_.Advance(std::chrono::milliseconds(10000));
+  EXPECT_EQ(tick.count, 1);
+  EXPECT_EQ(controller_.checks, 1);
+  timers_.Advance(std::chrono::milliseconds(20000));
+  EXPECT_EQ(tick.count, 3);
+  EXPECT_EQ(controller_.checks, 1) << "every 30 minutes only";
+  timers_.Advance(std::chrono::minutes(30));
+  EXPECT_EQ(controller_.checks, 2);
+}
+
+TEST_F(QueueManager, WithoutRatesThereIsNoEstimate) {
+  File("f.txt", "12345");
+  manager_.AddFile(dir_.WideChild("data/f.txt"), false);
+  EXPECT_EQ(manager_.EstimateTimeToFinish(), -1);
+}
+
+}  // namespace

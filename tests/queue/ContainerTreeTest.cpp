@@ -1,0 +1,179 @@
+#include "queue/NativeBackupQueueContainerTree.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace KeptoraNative;
+using Utility::DateTime;
+
+FileQueueInfo Record(const std::wstring& path, float priority, int64_t size = 10) {
+  FileQueueInfo info;
+  info.path = path;
+  info.priority = priority;
+  info.size = size;
+  return info;
+}
+
+std::vector<std::wstring> Order(NativeBackupQueueContainerTree& tree) {
+  std::vector<std::wstring> paths;
+  tree.ForEachRecord([&paths](const FileQueueInfo& info) { paths.push_back(info.Path()); });
+  return paths;
+}
+
+std::vector<std::wstring> DrainDirectories(NativeBackupQueueContainerTree& tree, size_t limit = 100) {
+  std::vector<std::wstring> out;
+  bool forced = false;
+  for (std::wstring dir = tree.NextDirectory(&forced); !dir.empty() && out.size() < limit;
+       dir = tree.NextDirectory(&forced)) {
+    out.push_back(dir);
+    tree.MarkCrawled(dir);
+  }
+  return out;
+}
+
+TEST(ContainerTree, EqualPrioritiesKeepInsertionOrder) {
+  NativeBackupQueueContainerTree tree;
+  tree.Put(Record(L"/a/one", 5));
+  tree.Put(Record(L"/a/two", 5));
+  tree.Put(Record(L"/a/three", 7));
+  EXPECT_EQ(Order(tree), (std::vector<std::wstring>{L"/a/three", L"/a/one", L"/a/two"}));
+  tree.Put(Record(L"/a/one", 5, 99));
+  EXPECT_EQ(Order(tree), (std::vector<std::wstring>{L"/a/three", L"/a/one", L"/a/two"}))
+      << "the same priority does not move a record";
+  tree.Put(Record(L"/a/one", 5.5f));
+  tree.Put(Record(L"/a/one", 5));
+  EXPECT_EQ(Order(tree), (std::vector<std::wstring>{L"/a/three", L"/a/two", L"/a/one"}))
+      << "a changed priority re-inserts behind its equals";
+  FileQueueInfo first;
+  ASSERT_TRUE(tree.GetFirst(&first));
+  EXPECT_EQ(first.Path(), L"/a/three");
+  FileQueueInfo at;
+  ASSERT_TRUE(tree.GetAt(2, &at));
+  EXPECT_EQ(at.Path(), L"/a/one");
+  EXPECT_FALSE(tree.GetAt(3, &at));
+}
+
+TEST(ContainerTree, TotalsFollowEveryChange) {
+  NativeBackupQueueContainerTree tree;
+  FileQueueInfo doc = Record(L"/d/report.doc", 1, 100);
+  tree.Put(doc);
+  tree.Put(Record(L"/d/song.mp3", 1, 1000));
+  tree.Put(Record(L"/d/sub/data.bin", 1, 10));
+  EXPECT_EQ(tree.Count(), 3);
+  EXPECT_EQ(tree.TotalBytes(), 1110);
+  EXPECT_EQ(tree.GroupCount(0), 1);
+  EXPECT_EQ(tree.GroupCount(1), 1);
+  EXPECT_EQ(tree.GroupCount(2), 1);
+
+  doc.size = 150;
+  tree.Put(doc);
+  EXPECT_EQ(tree.TotalBytes(), 1160) << "a larger size adds the difference";
+  doc.lastBackupTime = DateTime::FromUnix(1000);
+  tree.Put(doc);
+  EXPECT_EQ(tree.CountWithBackupTime(), 1);
+  EXPECT_EQ(tree.GroupCountWithBackupTime(0), 1);
+  doc.lastBackupTime = DateTime::FromUnix(2000);
+  tree.Put(doc);
+  EXPECT_EQ(tree.CountWithBackupTime(), 1) << "another backup time is no new one";
+
+  tree.RemoveDirectory(L"/d/sub");
+  EXPECT_EQ(tree.Count(), 2);
+  EXPECT_EQ(tree.TotalBytes(), 1150);
+  tree.Remove(L"/d");
+  EXPECT_EQ(tree.Count(), 0);
+  EXPECT_EQ(tree.TotalBytes(), 0);
+  EXPECT_EQ(tree.CountWithBackupTime(), 0);
+  EXPECT_EQ(tree.GroupCount(0), 0);
+}
+
+TEST(ContainerTree, FoldersOfPutFilesAreEnumeratedParentsFirst) {
+  NativeBackupQueueContainerTree tree;
+  tree.Put(Record(L"/x/y/f.txt", 1));
+  EXPECT_EQ(DrainDirectories(tree), (std::vector<std::wstring>{L"/", L"/x", L"/x/y"}));
+}
+
+TEST(ContainerTree, TheWorkListIsDepthFirstInListingOrder) {
+  const PathRules& win = PathRules::Windows();
+  NativeBackupQueueContainerTree tree(win);
+  tree.AddDirectories({L"C:\\A\\B"}, false, false);
+  bool forced = true;
+  EXPECT_EQ(tree.NextDirectory(&forced), L"C:\\A\\B") << "new ancestors are not enumerated themselves";
+  EXPECT_FALSE(forced);
+
+  // Crawl as the crawler does: add a folder's subfolders, then mark it.
+  const std::map<std::wstring, std::vector<std::wstring>> listing = {
+      {L"C:\\A\\B", {L"C:\\A\\B\\one", L"C:\\A\\B\\two"}},
+      {L"C:\\A\\B\\one", {L"C:\\A\\B\\one\\deep"}},
+  };
+  std::vector<std::wstring> visited;
+  for (std::wstring dir = L"C:\\A\\B"; !dir.empty(); dir = tree.NextDirectory(&forced)) {
+    visited.push_back(dir);
+    auto children = listing.find(dir);
+    if (children != listing.end()) tree.AddDirectories(children->second, false, false);
+    tree.MarkCrawled(dir);
+  }
+  EXPECT_EQ(visited, (std::vector<std::wstring>{L"C:\\A\\B", L"C:\\A\\B\\one", L"C:\\A\\B\\one\\deep",
+                                                L"C:\\A\\B\\two"}));
+
+  tree.AddDirectory(L"c:\\a\\", false, true);
+  EXPECT_EQ(DrainDirectories(tree), (std::vector<std::wstring>{L"C:\\A", L"C:\\A\\B", L"C:\\A\\B\\one",
+                                                                L"C:\\A\\B\\one\\deep", L"C:\\A\\B\\two"}))
+      << "a recursive re-add brings the folder and everything below back, the folder first";
+  tree.AddDirectory(L"C:\\A\\B\\two", true, false);
+  EXPECT_EQ(tree.NextDirectory(&forced), L"C:\\A\\B\\two");
+  EXPECT_TRUE(forced);
+  EXPECT_TRUE(tree.IsForced(L"C:\\A"));
+  EXPECT_FALSE(tree.IsForced(L"C:\\A\\B\\one"));
+  EXPECT_FALSE(tree.IsForced(L"D:\\"));
+}
+
+TEST(ContainerTree, BulkOperations) {
+  NativeBackupQueueContainerTree tree;
+  FileQueueInfo failed = Record(L"/q/failed.doc", 3);
+  failed.lastResult = 6;
+  failed.resultStreak = 2;
+  failed.lastFailureTime = DateTime::FromUnix(50);
+  tree.Put(failed);
+  tree.Put(Record(L"/q/ok.doc", 4));
+  tree.Put(Record(L"/q/Other.DOC", 2));
+  tree.Put(Record(L"/q/photo.jpg", 1));
+
+  tree.ScalePriority(L"doc", 0.5);
+  FileQueueInfo info;
+  ASSERT_TRUE(tree.Get(L"/q/Other.DOC", &info));
+  EXPECT_FLOAT_EQ(info.priority, 1.0f);
+  EXPECT_EQ(Order(tree), (std::vector<std::wstring>{L"/q/ok.doc", L"/q/failed.doc", L"/q/Other.DOC", L"/q/photo.jpg"}))
+      << "the rebuilt index keeps the old order among equal priorities";
+
+  std::vector<FileQueueInfo> taken = tree.TakeFailed();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].Path(), L"/q/failed.doc");
+  EXPECT_FALSE(tree.Get(L"/q/failed.doc", &info));
+
+  tree.Put(failed);
+  tree.ResetResultHistory();
+  ASSERT_TRUE(tree.Get(L"/q/failed.doc", &info));
+  EXPECT_EQ(info.lastResult, 0);
+  EXPECT_EQ(info.resultStreak, 0);
+  EXPECT_FALSE(info.lastFailureTime.IsSet());
+
+  tree.RemoveUnselected([](const std::wstring& path) { return path.find(L".jpg") != std::wstring::npos; });
+  EXPECT_EQ(Order(tree), std::vector<std::wstring>{L"/q/photo.jpg"});
+  tree.Clear();
+  EXPECT_EQ(tree.Count(), 0);
+  bool forced = false;
+  EXPECT_EQ(tree.NextDirectory(&forced), L"");
+}
+
+TEST(ContainerTree, AFileAndAFolderNeverTradePlaces) {
+  NativeBackupQueueContainerTree tree;
+  tree.Put(Record(L"/k/item", 1));
+  tree.AddDirectories({L"/k/item/sub"}, false, false);
+  tree.Put(Record(L"/k", 2));
+  EXPECT_EQ(tree.Count(), 1) << "neither a folder below a file nor a file over a folder";
+  FileQueueInfo info;
+  EXPECT_FALSE(tree.Get(L"/k", &info));
+}
+
+}  // namespace
