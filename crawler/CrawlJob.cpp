@@ -142,7 +142,8 @@ void CrawlJob::CrawlStep() {
       for (const auto& entry : entries) {
         if (entry.kind == Platform::EntryKind::Directory || entry.kind == Platform::EntryKind::Special) continue;
         std::wstring path = rules.Join(dir, Utf8ToWide(entry.name));
-        if (entry.kind == Platform::EntryKind::Symlink) {
+        const bool listedRegular = entry.kind == Platform::EntryKind::Regular;
+        if (!listedRegular) {
           // A link is handed on only when it leads to a regular file; links
           // to folders are never followed.
           Platform::FileInfo target;
@@ -153,7 +154,11 @@ void CrawlJob::CrawlStep() {
         }
         Dump(L"Crawler adding file to queue: " + path);
         CheckAbort();
-        manager_.AddFile(path, forced);
+        if (listedRegular) {
+          manager_.AddListedFile(path, forced);
+        } else {
+          manager_.AddFile(path, forced);
+        }
       }
     }
   } catch (const Crawler::AbortCrawlException&) {

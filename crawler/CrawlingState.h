@@ -33,6 +33,9 @@ class CrawlerManager {
   virtual void Throttle() = 0;
   // Examines one file and queues it when needed.
   virtual bool AddFile(const std::wstring& path, bool forced) = 0;
+  // The same for a file its folder listing showed to be a regular file, so
+  // that its kind need not be asked again.
+  virtual bool AddListedFile(const std::wstring& path, bool forced) { return AddFile(path, forced); }
   virtual bool IsFolderToVisit(const std::wstring& path) = 0;
   virtual bool IsFolderToCrawl(const std::wstring& path) = 0;
 };

@@ -154,13 +154,9 @@ UsbAnswer IsUsbAttached(const std::wstring& root, Platform::Volumes& volumes) {
 
 FileIdentity GetFileIdentity(const std::wstring& path, Platform::FileSystem& fileSystem) {
   const std::string native = Ostrel::Text::WideToUtf8(path);
-  // Only regular files: opening a FIFO for reading would wait for a writer.
+  // The file system opens regular files only, and without waiting for a
+  // FIFO's writer; callers that may meet devices check the kind first.
   Platform::FileInfo info;
-  if (!fileSystem.GetInfo(native, Platform::LinkPolicy::Follow, &info).ok() ||
-      info.kind != Platform::EntryKind::Regular) {
-    return {};
-  }
-
   std::unique_ptr<Platform::File> file;
   if (!fileSystem.OpenExisting(native, Platform::Access::Read, &file).ok() || !file) return {};
   const bool read = file->GetInfo(&info).ok();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -60,18 +61,42 @@ class StoredChecksum {
   Kind kind_ = Kind::None;
 };
 
+// A 64-bit value kept with 4-byte alignment, so that a record can share
+// the tail of its node's header instead of starting on the next 8 bytes.
+template <class T>
+class Packed64 {
+  static_assert(sizeof(T) == 8);
+
+ public:
+  Packed64() = default;
+  Packed64(T value) { *this = value; }
+  Packed64& operator=(T value) {
+    std::memcpy(words_, &value, sizeof value);
+    return *this;
+  }
+  T get() const {
+    T value;
+    std::memcpy(&value, words_, sizeof value);
+    return value;
+  }
+  operator T() const { return get(); }
+
+ private:
+  uint32_t words_[2] = {0, 0};
+};
+
 // The record as a file node stores it: no path (the node's place is its
-// path) and the checksum in compact form.
+// path), the checksum in compact form, 4-byte alignment.
 struct StoredFileRecord {
   StoredChecksum checksum;
   int8_t lastResult = 0;
   int8_t resultStreak = 0;
   uint8_t flags = 0;
   float priority = 0;
-  Utility::DateTime lastWriteTime;
-  Utility::DateTime lastFailureTime;
-  Utility::DateTime lastBackupTime;
-  int64_t size = 0;
+  Packed64<Utility::DateTime> lastWriteTime;
+  Packed64<Utility::DateTime> lastFailureTime;
+  Packed64<Utility::DateTime> lastBackupTime;
+  Packed64<int64_t> size;
 
   // The record with an absent path.
   FileQueueInfo ToInfo() const;

@@ -1,10 +1,25 @@
 #include "crawler/PathNode.h"
 
+#include "crawler/NodeAllocator.h"
 #include "foundation/TextConversion.h"
 
 namespace KeptoraNative {
 
-PathNode::~PathNode() = default;
+namespace {
+
+// The size of the node being deleted on this thread, from its destructor to
+// its deallocation (which runs right after it, on the same thread).
+thread_local size_t t_deletingSize = 0;
+
+}  // namespace
+
+PathNode::~PathNode() { t_deletingSize = static_cast<size_t>(nameOffset_) + nameLength_; }
+
+void PathNode::operator delete(void* memory) { NodeAllocator::Free(memory, t_deletingSize); }
+
+void* PathNode::AllocateNode(size_t size) { return NodeAllocator::Allocate(size); }
+
+void PathNode::FreeNode(void* memory, size_t size) { NodeAllocator::Free(memory, size); }
 
 void PathNode::Save(PloverFiles::CFileBase& /*file*/) const {}
 

@@ -54,7 +54,7 @@ class PathNode {
   void set_parent(PathNode* parent) { parent_ = parent; }
 
   uint32_t flags() const { return flags_; }
-  void set_flags(uint32_t flags) { flags_ = flags; }
+  void set_flags(uint32_t flags) { flags_ = static_cast<uint8_t>(flags); }
 
   // Whether the node can hold children (file nodes cannot).
   bool CanHaveChildren() { return ChildSlot() != nullptr; }
@@ -71,12 +71,17 @@ class PathNode {
   // Takes a child out of the children array; null when it is not a child.
   std::unique_ptr<PathNode> DetachChild(PathNode* child);
 
+  static void* AllocateNode(size_t size);
+  static void FreeNode(void* memory, size_t size);
+
   // Makes a node of class T named `name` (UTF-8 bytes); `args` go to T's
   // constructor.
   template <class T, class... Args>
   static std::unique_ptr<T> Create(std::string_view name, Args&&... args);
 
-  static void operator delete(void* memory) { ::operator delete(memory); }
+  // Nodes live in the node allocator. A node's size includes its name, so
+  // the header's destructor notes it for the deallocation that follows.
+  static void operator delete(void* memory);
 
  protected:
   PathNode() = default;
@@ -84,10 +89,12 @@ class PathNode {
   virtual std::unique_ptr<ChildList>* ChildSlot() { return nullptr; }
 
  private:
+  // Header fields are kept small: the record of a file node continues in the
+  // header's tail padding.
   PathNode* parent_ = nullptr;
-  uint32_t flags_ = 0;
+  uint8_t flags_ = 0;        // only the forced bit is used
+  uint8_t nameOffset_ = 0;   // from the start of the object to the name bytes
   uint16_t nameLength_ = 0;
-  uint16_t nameOffset_ = 0;  // from the start of the object to the name bytes
 };
 
 // A node of a comparison chain: a component and children, nothing else.
@@ -172,21 +179,26 @@ class PathNodeFactoryGeneric : public PathNodeFactoryBase {
 
 template <class T, class... Args>
 std::unique_ptr<T> PathNode::Create(std::string_view name, Args&&... args) {
-  static_assert(sizeof(T) < 0x10000);
+  static_assert(sizeof(T) < 0x100);
   if (name.size() > 0xFFFF) name = name.substr(0, 0xFFFF);
-  void* memory = ::operator new(sizeof(T) + name.size());
+  void* memory = AllocateNode(sizeof(T) + name.size());
   T* node;
   try {
     node = ::new (memory) T(std::forward<Args>(args)...);
   } catch (...) {
-    ::operator delete(memory);
+    FreeNode(memory, sizeof(T) + name.size());
     throw;
   }
   PathNode* base = node;
-  base->nameOffset_ = static_cast<uint16_t>(sizeof(T) - (reinterpret_cast<char*>(base) - reinterpret_cast<char*>(node)));
+  base->nameOffset_ = static_cast<uint8_t>(sizeof(T) - (reinterpret_cast<char*>(base) - reinterpret_cast<char*>(node)));
   base->nameLength_ = static_cast<uint16_t>(name.size());
   name.copy(reinterpret_cast<char*>(node) + sizeof(T), name.size());
   return std::unique_ptr<T>(node);
 }
+
+// Memory per file decides how large a backup the engine can hold: the record
+// shares the header's tail and the whole node stays at 104 bytes before its
+// name.
+static_assert(sizeof(PathNodeFile) <= 104, "a file node grew");
 
 }  // namespace KeptoraNative

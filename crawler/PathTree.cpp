@@ -24,6 +24,30 @@ class ComponentMatcher {
   std::string bytes_;
 };
 
+// The components of a POSIX path as views into its UTF-8 bytes ("/" first
+// for an absolute path). '/' never occurs inside a multi-byte character.
+std::vector<std::string_view> PosixComponents(std::string_view bytes) {
+  std::vector<std::string_view> components;
+  if (!bytes.empty() && bytes.front() == '/') components.push_back(bytes.substr(0, 1));
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('/', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    if (end > start) components.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return components;
+}
+
+PathNode* FindChildBytes(PathNode* node, std::string_view name) {
+  const ChildList* children = node->children();
+  if (children == nullptr) return nullptr;
+  for (const auto& child : *children) {
+    if (child->NameBytes() == name) return child.get();
+  }
+  return nullptr;
+}
+
 PathNode* FindMatchingChild(PathNode* node, const ComponentMatcher& matcher) {
   const ChildList* children = node->children();
   if (children == nullptr) return nullptr;
@@ -43,6 +67,14 @@ PathNode* FindChild(PathNode* node, std::wstring_view name, const PathRules& rul
 
 PathNode* FindNode(std::wstring_view path, PathNode* root, const PathRules& rules) {
   PathNode* current = root;
+  if (!rules.IsWindows()) {
+    const std::string bytes = Ostrel::Text::WideToUtf8(path);
+    for (std::string_view component : PosixComponents(bytes)) {
+      current = FindChildBytes(current, component);
+      if (current == nullptr) return nullptr;
+    }
+    return current;
+  }
   for (const auto& component : rules.Split(path)) {
     current = FindChild(current, component, rules);
     if (current == nullptr) return nullptr;
@@ -50,19 +82,43 @@ PathNode* FindNode(std::wstring_view path, PathNode* root, const PathRules& rule
   return current;
 }
 
+namespace {
+
+// Attaches a node made by the factory below `current`.
+PathNode* CreateChild(PathNode* current, PathNode* root, PathNodeFactoryBase& factory, std::wstring_view name,
+                      bool intermediate) {
+  if (!current->CanHaveChildren()) return nullptr;  // the path runs through a file
+  std::unique_ptr<PathNode> created = factory.CreateNode(current, name, intermediate);
+  PathNode* next = created.get();
+  current->AddChild(std::move(created));
+  if (current == root) next->set_parent(nullptr);
+  return next;
+}
+
+}  // namespace
+
 PathNode* FindOrCreateNode(std::wstring_view path, PathNode* root, PathNodeFactoryBase& factory,
                            const PathRules& rules) {
-  std::vector<std::wstring> components = rules.Split(path);
   PathNode* current = root;
+  if (!rules.IsWindows()) {
+    const std::string bytes = Ostrel::Text::WideToUtf8(path);
+    const std::vector<std::string_view> components = PosixComponents(bytes);
+    for (size_t i = 0; i < components.size(); ++i) {
+      PathNode* next = FindChildBytes(current, components[i]);
+      if (next == nullptr) {
+        next = CreateChild(current, root, factory, Ostrel::Text::Utf8ToWide(components[i]), i + 1 < components.size());
+        if (next == nullptr) return nullptr;
+      }
+      current = next;
+    }
+    return current;
+  }
+  std::vector<std::wstring> components = rules.Split(path);
   for (size_t i = 0; i < components.size(); ++i) {
     PathNode* next = FindChild(current, components[i], rules);
     if (next == nullptr) {
-      if (!current->CanHaveChildren()) return nullptr;  // the path runs through a file
-      bool intermediate = i + 1 < components.size();
-      std::unique_ptr<PathNode> created = factory.CreateNode(current, components[i], intermediate);
-      next = created.get();
-      current->AddChild(std::move(created));
-      if (current == root) next->set_parent(nullptr);
+      next = CreateChild(current, root, factory, components[i], i + 1 < components.size());
+      if (next == nullptr) return nullptr;
     }
     current = next;
   }
@@ -82,6 +138,15 @@ std::unique_ptr<PathNode> BuildPathChain(std::wstring_view path, const PathRules
   PathNodeFactoryGeneric factory;
   FindOrCreateNode(path, root.get(), factory, rules);
   return root;
+}
+
+int32_t ComparePaths(const std::vector<std::wstring>& a, const std::vector<std::wstring>& b,
+                     const PathRules& rules) {
+  if (a.size() > b.size()) return -1;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!rules.SameComponent(a[i], b[i])) return -1;
+  }
+  return static_cast<int32_t>(b.size() - a.size());
 }
 
 int32_t ComparePathChains(PathNode* a, PathNode* b, const PathRules& rules) {

@@ -44,4 +44,9 @@ std::unique_ptr<PathNode> BuildPathChain(std::wstring_view path, const PathRules
 // many levels deeper `b` goes (0 for equal paths).
 int32_t ComparePathChains(PathNode* a, PathNode* b, const PathRules& rules = PathRules::Native());
 
+// ComparePathChains over the components of two paths, without building
+// chains.
+int32_t ComparePaths(const std::vector<std::wstring>& a, const std::vector<std::wstring>& b,
+                     const PathRules& rules = PathRules::Native());
+
 }  // namespace KeptoraNative

@@ -29,12 +29,11 @@ bool EndsWith(std::wstring_view text, std::wstring_view suffix) {
 // The smallest depth difference over the entries that are a prefix of the
 // path's chain; nullopt when none is. `exact` reports an entry equal to the
 // path.
-std::optional<int32_t> ClosestPrefix(PathNode* pathChain, const std::vector<std::wstring>& entries,
+std::optional<int32_t> ClosestPrefix(const std::vector<std::wstring>& path, const std::vector<std::wstring>& entries,
                                      const PathRules& rules, bool* exact = nullptr) {
   std::optional<int32_t> closest;
   for (const auto& entry : entries) {
-    std::unique_ptr<PathNode> chain = BuildPathChain(entry, rules);
-    int32_t distance = ComparePathChains(chain.get(), pathChain, rules);
+    int32_t distance = ComparePaths(rules.Split(entry), path, rules);
     if (distance < 0) continue;
     if (distance == 0 && exact != nullptr) {
       *exact = true;
@@ -102,10 +101,10 @@ void SelectionRules::BuildSystemExclusions() {
 }
 
 bool SelectionRules::IsFolderToCrawl(std::wstring_view path) const {
-  std::unique_ptr<PathNode> chain = BuildPathChain(path, rules_);
-  std::optional<int32_t> exclusion = ClosestPrefix(chain.get(), workingExclusions_, rules_);
+  const std::vector<std::wstring> components = rules_.Split(path);
+  std::optional<int32_t> exclusion = ClosestPrefix(components, workingExclusions_, rules_);
   bool exact = false;
-  std::optional<int32_t> inclusion = ClosestPrefix(chain.get(), configuration_.FoldersToBackup, rules_, &exact);
+  std::optional<int32_t> inclusion = ClosestPrefix(components, configuration_.FoldersToBackup, rules_, &exact);
   if (exact) return true;
   if (!inclusion) return false;
   if (!exclusion) return true;
@@ -114,10 +113,9 @@ bool SelectionRules::IsFolderToCrawl(std::wstring_view path) const {
 
 bool SelectionRules::IsFolderToVisit(std::wstring_view path) const {
   if (IsFolderToCrawl(path)) return true;
-  std::unique_ptr<PathNode> chain = BuildPathChain(path, rules_);
+  const std::vector<std::wstring> components = rules_.Split(path);
   for (const auto& folder : configuration_.FoldersToBackup) {
-    std::unique_ptr<PathNode> folderChain = BuildPathChain(folder, rules_);
-    if (ComparePathChains(chain.get(), folderChain.get(), rules_) > 0) return true;
+    if (ComparePaths(components, rules_.Split(folder), rules_) > 0) return true;
   }
   return false;
 }
@@ -165,11 +163,20 @@ bool SelectionRules::IsFileSelected(std::wstring_view givenPath, bool recheck) c
 }
 
 SelectionRules& GetSelectionRules() {
-  static auto* rules = new SelectionRules(GetConfiguration(), PathRules::Native(), Platform::FileSystem::Default(),
-                                          [](const std::wstring& path) {
-                                            return Platform::Volumes::Default().KindOf(WideToUtf8(path)) !=
-                                                   Platform::VolumeKind::Local;
-                                          });
+  // Files of one folder lie on one volume, and the crawler asks about a
+  // folder's files one after another: the answer is kept per folder.
+  auto isRemote = [](const std::wstring& path) {
+    thread_local std::wstring lastFolder;
+    thread_local bool lastAnswer = false;
+    std::wstring_view folder = PathRules::Native().FolderPart(path);
+    if (folder.empty() || folder != lastFolder) {
+      lastFolder = folder;
+      lastAnswer = Platform::Volumes::Default().KindOf(WideToUtf8(path)) != Platform::VolumeKind::Local;
+    }
+    return lastAnswer;
+  };
+  static auto* rules =
+      new SelectionRules(GetConfiguration(), PathRules::Native(), Platform::FileSystem::Default(), isRemote);
   return *rules;
 }
 

@@ -133,6 +133,10 @@ bool BackupQueueManager::AddFile(const std::wstring& path, bool forced) {
     return false;
   }
   if (info.kind == Platform::EntryKind::Directory) return false;
+  return AddListedFile(path, forced);
+}
+
+bool BackupQueueManager::AddListedFile(const std::wstring& path, bool forced) {
   if (!forced && !environment_.selection.IsFileSelected(path, false)) return false;
   try {
     ExamineFile(path, forced);

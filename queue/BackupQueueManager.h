@@ -78,6 +78,7 @@ class BackupQueueManager : public Ostrel::SignalEventNotification0,
   // CrawlerManager
   void Throttle() override;
   bool AddFile(const std::wstring& path, bool forced) override;
+  bool AddListedFile(const std::wstring& path, bool forced) override;
   bool IsFolderToVisit(const std::wstring& path) override;
   bool IsFolderToCrawl(const std::wstring& path) override;
 

@@ -12,14 +12,16 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 
 std::unique_ptr<PathNode> NewRoot() { return PathNode::Create<PathNodeDirectory>("", true); }
 
-// A file-and-folder factory that tells whether it made a folder.
+// A file-and-folder factory that tells what it made.
 class RecordingFactory : public PathNodeFactoryConcrete {
  public:
   std::unique_ptr<PathNode> CreateNode(PathNode* parent, std::wstring_view name, bool intermediate) override {
     createdFolder = createdFolder || intermediate;
+    createdLeaf = createdLeaf || !intermediate;
     return PathNodeFactoryConcrete::CreateNode(parent, name, intermediate);
   }
   bool createdFolder = false;
+  bool createdLeaf = false;
 };
 
 // Pre-order walk of `node`'s subtree (the node included), children in
@@ -53,7 +55,7 @@ void NativeBackupQueueContainerTree::AddToTotals(const PathNodeFile& node, int s
   int group = GroupOf(node);
   totalBytes_ += sign * node.record.size;
   groupCount_[group] += sign;
-  if (node.record.lastBackupTime.IsSet()) {
+  if (node.record.lastBackupTime.get().IsSet()) {
     countWithBackupTime_ += sign;
     groupCountWithBackupTime_[group] += sign;
   }
@@ -61,10 +63,13 @@ void NativeBackupQueueContainerTree::AddToTotals(const PathNodeFile& node, int s
 
 void NativeBackupQueueContainerTree::Put(const FileQueueInfo& info) {
   Guard hold(lock_);
-  const std::wstring path = info.Path();
-  PathNode* found = FindNode(path, root_.get(), rules_);
-  if (found != nullptr && found->AsFile() != nullptr) {
-    PathNodeFile* node = found->AsFile();
+  // One walk finds the file or makes it (with any missing folders, not
+  // crawled, so that the crawler enumerates them).
+  RecordingFactory factory;
+  PathNode* found = FindOrCreateNode(info.Path(), root_.get(), factory, rules_);
+  PathNodeFile* node = found != nullptr ? found->AsFile() : nullptr;
+  if (node == nullptr) return;  // a folder of that name, or a path through a file: kinds never change
+  if (!factory.createdLeaf) {
     bool reindex = node->record.priority != info.priority;
     AddToTotals(*node, -1);
     if (reindex) priorityIndex_.erase(priorityIndex_.iterator_to(*node));
@@ -74,11 +79,6 @@ void NativeBackupQueueContainerTree::Put(const FileQueueInfo& info) {
     if (reindex) priorityIndex_.insert(*node);
     return;
   }
-  if (found != nullptr) return;  // a folder of that name: a folder never becomes a file
-  RecordingFactory factory;
-  PathNode* created = FindOrCreateNode(path, root_.get(), factory, rules_);
-  PathNodeFile* node = created != nullptr ? created->AsFile() : nullptr;
-  if (node == nullptr) return;  // the path runs through a file
   if (factory.createdFolder) MarkPending(node);
   node->record.Assign(info);
   node->set_flags((info.flags & FileQueueInfo::kForced) ? node->flags() | PathNode::kForced

@@ -50,7 +50,8 @@ int OpenFlags(Access access) {
 
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  PosixFile(int fd, std::string path, const struct stat& opened)
+      : fd_(fd), path_(std::move(path)), opened_(opened), openedFresh_(true) {}
   ~PosixFile() override { Close(); }
 
   Status Read(void* buffer, size_t length, size_t* bytesRead) override {
@@ -71,6 +72,7 @@ class PosixFile final : public File {
   }
 
   Status Write(const void* buffer, size_t length, size_t* bytesWritten) override {
+    openedFresh_ = false;
     const auto* in = static_cast<const char*>(buffer);
     size_t done = 0;
     while (done < length) {
@@ -95,6 +97,13 @@ class PosixFile final : public File {
   }
 
   Status GetInfo(FileInfo* info) override {
+    // The attributes read while opening answer the first question, which
+    // usually comes right after the open.
+    if (openedFresh_) {
+      openedFresh_ = false;
+      FillInfo(opened_, path_, info);
+      return Status::Ok();
+    }
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return PosixError("stat", path_, errno);
     FillInfo(st, path_, info);
@@ -124,6 +133,8 @@ class PosixFile final : public File {
  private:
   int fd_;
   std::string path_;
+  struct stat opened_;
+  bool openedFresh_;
 };
 
 class PosixFileSystem final : public FileSystem {
@@ -267,8 +278,8 @@ class PosixFileSystem final : public FileSystem {
       ::close(fd);
       return PosixError("open", path, error);
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    *file = std::make_unique<PosixFile>(fd, path);
+    // O_NONBLOCK stays set: it has no effect on regular files.
+    *file = std::make_unique<PosixFile>(fd, path, st);
     return Status::Ok();
   }
 };

@@ -10,6 +10,7 @@
 #include "foundation/TextConversion.h"
 #include "platform/FileSystemWrapper.h"
 #include "platform/Volumes.h"
+#include "tests/support/SpecialFiles.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -290,24 +291,9 @@ TEST(FileIdentity, OnlyExistingRegularFilesHaveOne) {
   EXPECT_FALSE(GetFileIdentity(folder.WideChild("missing")).ok);
   EXPECT_FALSE(GetFileIdentity(Ostrel::Text::Utf8ToWide(folder.path())).ok);
 
-  // Opening a FIFO for reading would wait for a writer: such files are not
-  // opened at all.
-  struct FifoFileSystem : Platform::FileSystemWrapper {
-    FifoFileSystem() : FileSystemWrapper(Platform::FileSystem::Default()) {}
-    Platform::Status GetInfo(const std::string&, Platform::LinkPolicy, Platform::FileInfo* info) override {
-      info->kind = Platform::EntryKind::Special;
-      return Platform::Status::Ok();
-    }
-    Platform::Status OpenExisting(const std::string& path, Platform::Access access,
-                                  std::unique_ptr<Platform::File>* file) override {
-      ++opens;
-      return FileSystemWrapper::OpenExisting(path, access, file);
-    }
-    int opens = 0;
-  } fifos;
-  folder.WriteFile("pipe", "");
-  EXPECT_FALSE(GetFileIdentity(folder.WideChild("pipe"), fifos).ok);
-  EXPECT_EQ(fifos.opens, 0);
+  // A FIFO without a writer neither blocks the open nor counts as a file.
+  ASSERT_TRUE(KeptoraTest::MakeFifo(folder.Child("pipe")));
+  EXPECT_FALSE(GetFileIdentity(folder.WideChild("pipe")).ok);
 }
 
 }  // namespace
