@@ -139,6 +139,7 @@ void CrawlJob::CrawlStep() {
     if (!forced && !manager_.IsFolderToCrawl(dir)) {
       Dump(L"Folder is not to crawl: " + pattern + L" / " + dir);
     } else {
+      auto inFolder = environment_.fileSystem.EnterFolder(WideToUtf8(dir));
       for (const auto& entry : entries) {
         if (entry.kind == Platform::EntryKind::Directory || entry.kind == Platform::EntryKind::Special) continue;
         std::wstring path = rules.Join(dir, Utf8ToWide(entry.name));

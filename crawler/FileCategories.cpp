@@ -1,6 +1,6 @@
 #include "crawler/FileCategories.h"
 
-#include <unordered_map>
+#include <map>
 
 #include "foundation/TextConversion.h"
 
@@ -13,9 +13,12 @@ struct Category {
   const wchar_t* displayName;
 };
 
-const std::unordered_map<std::wstring, Category>& Table() {
+// Keyed for look-ups by view, so that no key string is built per query.
+using CategoryTable = std::map<std::wstring, Category, std::less<>>;
+
+const CategoryTable& Table() {
   static const auto* table = [] {
-    auto* map = new std::unordered_map<std::wstring, Category>();
+    auto* map = new CategoryTable();
     auto add = [map](std::initializer_list<const wchar_t*> extensions, int number, const wchar_t* name) {
       for (const wchar_t* extension : extensions) map->emplace(extension, Category{number, name});
     };
@@ -47,35 +50,30 @@ const std::unordered_map<std::wstring, Category>& Table() {
   return *table;
 }
 
-const Category* Lookup(std::wstring_view path, const PathRules& rules) {
-  auto found = Table().find(ExtensionOf(Ostrel::Text::ToLower(path), rules));
+constexpr size_t kLongestKey = 16;
+
+// The entry for an extension (or whole path, when it has none), compared in
+// lower case.
+const Category* LookupExtension(std::wstring_view extension) {
+  if (extension.size() > kLongestKey) return nullptr;
+  wchar_t lower[kLongestKey];
+  for (size_t i = 0; i < extension.size(); ++i) lower[i] = Ostrel::Text::ToLowerChar(extension[i]);
+  auto found = Table().find(std::wstring_view(lower, extension.size()));
   return found == Table().end() ? nullptr : &found->second;
 }
 
-}  // namespace
-
-std::wstring ExtensionOf(std::wstring_view path, const PathRules& rules) {
+std::wstring_view ExtensionView(std::wstring_view path, const PathRules& rules) {
   size_t dot = path.rfind(L'.');
   size_t separator = path.rfind(rules.Separator());
-  if (dot == std::wstring_view::npos || (separator != std::wstring_view::npos && dot < separator)) {
-    return std::wstring(path);
-  }
-  return std::wstring(path.substr(dot));
+  if (dot == std::wstring_view::npos || (separator != std::wstring_view::npos && dot < separator)) return path;
+  return path.substr(dot);
 }
 
-std::optional<int> CategoryOf(std::wstring_view path, const PathRules& rules) {
-  const Category* category = Lookup(path, rules);
-  if (category == nullptr) return std::nullopt;
-  return category->number;
+const Category* Lookup(std::wstring_view path, const PathRules& rules) {
+  return LookupExtension(ExtensionView(path, rules));
 }
 
-std::wstring CategoryDisplayName(std::wstring_view path, const PathRules& rules) {
-  const Category* category = Lookup(path, rules);
-  return category == nullptr ? std::wstring() : category->displayName;
-}
-
-int CategoryGroupOf(std::wstring_view path, const PathRules& rules) {
-  std::optional<int> category = CategoryOf(path, rules);
+int GroupOfCategory(std::optional<int> category) {
   if (!category) return 2;
   switch (*category) {
     case 1:
@@ -90,6 +88,37 @@ int CategoryGroupOf(std::wstring_view path, const PathRules& rules) {
     default:
       return 2;
   }
+}
+
+}  // namespace
+
+std::wstring ExtensionOf(std::wstring_view path, const PathRules& rules) {
+  return std::wstring(ExtensionView(path, rules));
+}
+
+std::optional<int> CategoryOf(std::wstring_view path, const PathRules& rules) {
+  const Category* category = Lookup(path, rules);
+  if (category == nullptr) return std::nullopt;
+  return category->number;
+}
+
+std::wstring CategoryDisplayName(std::wstring_view path, const PathRules& rules) {
+  const Category* category = Lookup(path, rules);
+  return category == nullptr ? std::wstring() : category->displayName;
+}
+
+int CategoryGroupOf(std::wstring_view path, const PathRules& rules) { return GroupOfCategory(CategoryOf(path, rules)); }
+
+int CategoryGroupOfName(std::string_view name) {
+  // Every extension in the table is ASCII, so the name's UTF-8 bytes after
+  // its last dot can be looked up as they are.
+  size_t dot = name.rfind('.');
+  std::string_view extension = dot == std::string_view::npos ? name : name.substr(dot);
+  if (extension.size() > kLongestKey) return 2;
+  wchar_t wide[kLongestKey];
+  for (size_t i = 0; i < extension.size(); ++i) wide[i] = static_cast<unsigned char>(extension[i]);
+  const Category* category = LookupExtension(std::wstring_view(wide, extension.size()));
+  return GroupOfCategory(category ? std::optional<int>(category->number) : std::nullopt);
 }
 
 float CategoryWeight(std::optional<int> category) {

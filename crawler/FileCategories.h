@@ -25,6 +25,9 @@ std::wstring CategoryDisplayName(std::wstring_view path, const PathRules& rules 
 // 0 documents (categories 1, 2, 9), 1 media (3, 5, 6, 7), 2 everything else.
 int CategoryGroupOf(std::wstring_view path, const PathRules& rules = PathRules::Native());
 
+// The same for a file node's name as stored (UTF-8 bytes).
+int CategoryGroupOfName(std::string_view name);
+
 // The priority weight of a category; 0 for no category.
 float CategoryWeight(std::optional<int> category);
 

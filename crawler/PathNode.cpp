@@ -54,16 +54,31 @@ std::unique_ptr<PathNode> PathNode::DetachChild(PathNode* child) {
   return nullptr;
 }
 
-std::unique_ptr<PathNode> PathNodeFactoryConcrete::CreateNode(PathNode* /*parent*/, std::wstring_view name,
-                                                              bool intermediate) {
-  std::string bytes = Ostrel::Text::WideToUtf8(name);
-  if (intermediate) return PathNode::Create<PathNodeDirectory>(bytes, false);
-  return PathNode::Create<PathNodeFile>(bytes);
+std::unique_ptr<PathNode> PathNodeFactoryBase::CreateNodeFromBytes(PathNode* parent, std::string_view name,
+                                                                   bool intermediate) {
+  return CreateNode(parent, Ostrel::Text::Utf8ToWide(name), intermediate);
 }
 
-std::unique_ptr<PathNode> PathNodeFactoryConcreteDirectory::CreateNode(PathNode* /*parent*/, std::wstring_view name,
-                                                                       bool /*intermediate*/) {
-  return PathNode::Create<PathNodeDirectory>(Ostrel::Text::WideToUtf8(name), markCrawled);
+std::unique_ptr<PathNode> PathNodeFactoryConcrete::CreateNode(PathNode* parent, std::wstring_view name,
+                                                              bool intermediate) {
+  return CreateNodeFromBytes(parent, Ostrel::Text::WideToUtf8(name), intermediate);
+}
+
+std::unique_ptr<PathNode> PathNodeFactoryConcrete::CreateNodeFromBytes(PathNode* /*parent*/, std::string_view name,
+                                                                       bool intermediate) {
+  if (intermediate) return PathNode::Create<PathNodeDirectory>(name, false);
+  return PathNode::Create<PathNodeFile>(name);
+}
+
+std::unique_ptr<PathNode> PathNodeFactoryConcreteDirectory::CreateNode(PathNode* parent, std::wstring_view name,
+                                                                       bool intermediate) {
+  return CreateNodeFromBytes(parent, Ostrel::Text::WideToUtf8(name), intermediate);
+}
+
+std::unique_ptr<PathNode> PathNodeFactoryConcreteDirectory::CreateNodeFromBytes(PathNode* /*parent*/,
+                                                                                std::string_view name,
+                                                                                bool /*intermediate*/) {
+  return PathNode::Create<PathNodeDirectory>(name, markCrawled);
 }
 
 std::unique_ptr<PathNode> PathNodeFactoryGeneric::CreateNode(PathNode* /*parent*/, std::wstring_view name,

@@ -155,12 +155,16 @@ class PathNodeFactoryBase {
   // A new unattached node named `name` for the component below `parent`;
   // `intermediate` is true for every component but the last of the path.
   virtual std::unique_ptr<PathNode> CreateNode(PathNode* parent, std::wstring_view name, bool intermediate) = 0;
+  // The same with the name as stored (UTF-8 bytes), which spares the tree
+  // two conversions per node it makes.
+  virtual std::unique_ptr<PathNode> CreateNodeFromBytes(PathNode* parent, std::string_view name, bool intermediate);
 };
 
 // Directories (not crawled) for intermediate components, a file for the last.
 class PathNodeFactoryConcrete : public PathNodeFactoryBase {
  public:
   std::unique_ptr<PathNode> CreateNode(PathNode* parent, std::wstring_view name, bool intermediate) override;
+  std::unique_ptr<PathNode> CreateNodeFromBytes(PathNode* parent, std::string_view name, bool intermediate) override;
 };
 
 // Directories only, each starting with `crawled` = markCrawled.
@@ -168,6 +172,7 @@ class PathNodeFactoryConcreteDirectory : public PathNodeFactoryBase {
  public:
   explicit PathNodeFactoryConcreteDirectory(bool markCrawled = false) : markCrawled(markCrawled) {}
   std::unique_ptr<PathNode> CreateNode(PathNode* parent, std::wstring_view name, bool intermediate) override;
+  std::unique_ptr<PathNode> CreateNodeFromBytes(PathNode* parent, std::string_view name, bool intermediate) override;
   bool markCrawled;
 };
 

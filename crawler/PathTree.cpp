@@ -1,5 +1,7 @@
 #include "crawler/PathTree.h"
 
+#include <type_traits>
+
 #include "foundation/TextConversion.h"
 
 namespace KeptoraNative {
@@ -85,10 +87,16 @@ PathNode* FindNode(std::wstring_view path, PathNode* root, const PathRules& rule
 namespace {
 
 // Attaches a node made by the factory below `current`.
-PathNode* CreateChild(PathNode* current, PathNode* root, PathNodeFactoryBase& factory, std::wstring_view name,
+template <class Name>
+PathNode* CreateChild(PathNode* current, PathNode* root, PathNodeFactoryBase& factory, Name name,
                       bool intermediate) {
   if (!current->CanHaveChildren()) return nullptr;  // the path runs through a file
-  std::unique_ptr<PathNode> created = factory.CreateNode(current, name, intermediate);
+  std::unique_ptr<PathNode> created;
+  if constexpr (std::is_same_v<Name, std::string_view>) {
+    created = factory.CreateNodeFromBytes(current, name, intermediate);
+  } else {
+    created = factory.CreateNode(current, name, intermediate);
+  }
   PathNode* next = created.get();
   current->AddChild(std::move(created));
   if (current == root) next->set_parent(nullptr);
@@ -106,7 +114,7 @@ PathNode* FindOrCreateNode(std::wstring_view path, PathNode* root, PathNodeFacto
     for (size_t i = 0; i < components.size(); ++i) {
       PathNode* next = FindChildBytes(current, components[i]);
       if (next == nullptr) {
-        next = CreateChild(current, root, factory, Ostrel::Text::Utf8ToWide(components[i]), i + 1 < components.size());
+        next = CreateChild(current, root, factory, components[i], i + 1 < components.size());
         if (next == nullptr) return nullptr;
       }
       current = next;
@@ -117,7 +125,7 @@ PathNode* FindOrCreateNode(std::wstring_view path, PathNode* root, PathNodeFacto
   for (size_t i = 0; i < components.size(); ++i) {
     PathNode* next = FindChild(current, components[i], rules);
     if (next == nullptr) {
-      next = CreateChild(current, root, factory, components[i], i + 1 < components.size());
+      next = CreateChild(current, root, factory, std::wstring_view(components[i]), i + 1 < components.size());
       if (next == nullptr) return nullptr;
     }
     current = next;

@@ -48,9 +48,14 @@ std::optional<int32_t> ClosestPrefix(const std::vector<std::wstring>& path, cons
 
 SelectionRules::SelectionRules(const Configuration& configuration, const PathRules& rules,
                                Platform::FileSystem& fileSystem, RemoteTest isRemote)
-    : configuration_(configuration), rules_(rules), fileSystem_(fileSystem), isRemote_(std::move(isRemote)) {}
+    : configuration_(configuration),
+      rules_(rules),
+      fileSystem_(fileSystem),
+      isRemote_(std::move(isRemote)),
+      profileRoot_(rules.IsWindows() ? L"Users" : L"home"),
+      cookiesFolder_(std::wstring(1, rules.Separator()) + L"Cookies" + rules.Separator()) {}
 
-std::wstring SelectionRules::ProfileRootName() const { return rules_.IsWindows() ? L"Users" : L"home"; }
+std::wstring SelectionRules::ProfileRootName() const { return profileRoot_; }
 
 void SelectionRules::BuildSystemExclusions(const EngineFolders& folders, const std::vector<std::wstring>& driveRoots) {
   systemExclusions_.clear();
@@ -120,14 +125,36 @@ bool SelectionRules::IsFolderToVisit(std::wstring_view path) const {
   return false;
 }
 
+bool SelectionRules::IsRemote(const std::wstring& path) const {
+  // Files of one folder lie on one volume, and the crawler asks about a
+  // folder's files one after another: the answer is kept per folder (and
+  // per thread, so that callers need no lock).
+  struct LastAnswer {
+    const SelectionRules* rules = nullptr;
+    std::wstring folder;
+    bool remote = false;
+  };
+  thread_local LastAnswer last;
+  std::wstring_view folder = rules_.FolderPart(path);
+  if (folder.empty() || last.rules != this || folder != last.folder) {
+    last.rules = this;
+    last.folder = folder;
+    last.remote = isRemote_(path);
+  }
+  return last.remote;
+}
+
 bool SelectionRules::IsFileSelected(std::wstring_view givenPath, bool recheck) const {
   // 1
-  std::wstring path = rules_.NormaliseLastDoubleSeparator(givenPath);
-  std::wstring lower = ToLower(path);
+  const wchar_t doubled[] = {rules_.Separator(), rules_.Separator(), L'\0'};
+  const std::wstring path = givenPath.find(doubled) == std::wstring_view::npos
+                                ? std::wstring(givenPath)
+                                : rules_.NormaliseLastDoubleSeparator(givenPath);
+  const std::wstring lower = ToLower(path);
   // 2
   if (rules_.IsNetworkPathSyntax(givenPath)) return false;
   // 3
-  if (!recheck && configuration_.ExcludeRemoteFolders && isRemote_ && isRemote_(path)) return false;
+  if (!recheck && configuration_.ExcludeRemoteFolders && isRemote_ && IsRemote(path)) return false;
   // 4
   if (rules_.IsUnderAny(path, workingExclusions_)) return false;
   // 5
@@ -141,8 +168,7 @@ bool SelectionRules::IsFileSelected(std::wstring_view givenPath, bool recheck) c
   // 8
   if (path.find(L"Temporary Internet Files") != std::wstring::npos) return false;
   // 9
-  const std::wstring cookies = std::wstring(1, rules_.Separator()) + L"Cookies" + rules_.Separator();
-  if (path.find(ProfileRootName()) != std::wstring::npos && path.find(cookies) != std::wstring::npos) return false;
+  if (path.find(cookiesFolder_) != std::wstring::npos && path.find(profileRoot_) != std::wstring::npos) return false;
   // 10
   if (EndsWith(lower, L".doc") && rules_.NamePart(lower).starts_with(L"~")) return false;
   // 11
@@ -163,17 +189,8 @@ bool SelectionRules::IsFileSelected(std::wstring_view givenPath, bool recheck) c
 }
 
 SelectionRules& GetSelectionRules() {
-  // Files of one folder lie on one volume, and the crawler asks about a
-  // folder's files one after another: the answer is kept per folder.
   auto isRemote = [](const std::wstring& path) {
-    thread_local std::wstring lastFolder;
-    thread_local bool lastAnswer = false;
-    std::wstring_view folder = PathRules::Native().FolderPart(path);
-    if (folder.empty() || folder != lastFolder) {
-      lastFolder = folder;
-      lastAnswer = Platform::Volumes::Default().KindOf(WideToUtf8(path)) != Platform::VolumeKind::Local;
-    }
-    return lastAnswer;
+    return Platform::Volumes::Default().KindOf(WideToUtf8(path)) != Platform::VolumeKind::Local;
   };
   static auto* rules =
       new SelectionRules(GetConfiguration(), PathRules::Native(), Platform::FileSystem::Default(), isRemote);

@@ -55,10 +55,14 @@ class SelectionRules {
   std::wstring ProfileRootName() const;
 
  private:
+  bool IsRemote(const std::wstring& path) const;
+
   const Configuration& configuration_;
   const PathRules& rules_;
   Platform::FileSystem& fileSystem_;
   RemoteTest isRemote_;
+  const std::wstring profileRoot_;
+  const std::wstring cookiesFolder_;
   std::vector<std::wstring> systemExclusions_;
   std::vector<std::wstring> workingExclusions_;
 };

@@ -83,10 +83,14 @@ std::wstring PathRules::NormaliseLastDoubleSeparator(std::wstring_view path) con
 }
 
 bool PathRules::IsUnderFolder(std::wstring_view path, std::wstring_view folder) const {
-  std::wstring p = ComparisonForm(path);
-  std::wstring f = ComparisonForm(folder);
-  if (p.compare(0, f.size(), f) != 0 || p.size() < f.size()) return false;
-  return p.size() == f.size() || (!f.empty() && f.back() == Separator()) || p[f.size()] == Separator();
+  if (path.size() < folder.size()) return false;
+  for (size_t i = 0; i < folder.size(); ++i) {
+    wchar_t a = path[i];
+    wchar_t b = folder[i];
+    if (IsWindows() ? Ostrel::Text::ToLowerChar(a) != Ostrel::Text::ToLowerChar(b) : a != b) return false;
+  }
+  return path.size() == folder.size() || (!folder.empty() && folder.back() == Separator()) ||
+         path[folder.size()] == Separator();
 }
 
 bool PathRules::IsUnderAny(std::wstring_view path, const std::vector<std::wstring>& folders) const {

@@ -73,6 +73,12 @@ class File {
   virtual Status Close() = 0;
 };
 
+// Returned by FileSystem::EnterFolder; the hint lasts as long as the object.
+class FolderScope {
+ public:
+  virtual ~FolderScope() = default;
+};
+
 // The file system. The default instance lives until process exit; tests
 // build their own (see FileSystemWrapper). Safe to call from any thread.
 class FileSystem {
@@ -111,6 +117,15 @@ class FileSystem {
   // Symbolic links are reported as Symlink, never followed.
   virtual Status ListDirectory(const std::string& path, std::vector<DirEntry>* entries) = 0;
   virtual Status RemoveDirectory(const std::string& path) = 0;
+
+  // A hint that this thread is about to open many files directly in
+  // `folder`: while the returned object lives, such opens resolve only the
+  // file's name within the folder instead of its whole path. Null when the
+  // hint cannot be used; results are the same either way.
+  virtual std::unique_ptr<FolderScope> EnterFolder(const std::string& folder) {
+    (void)folder;
+    return nullptr;
+  }
 
   // Creates a new empty file named `prefix` + a unique part in `folder` and
   // returns its path. The file exists when this returns Ok.

@@ -39,6 +39,9 @@ class FileSystemWrapper : public FileSystem {
     return target_.ListDirectory(path, entries);
   }
   Status RemoveDirectory(const std::string& path) override { return target_.RemoveDirectory(path); }
+  std::unique_ptr<FolderScope> EnterFolder(const std::string& folder) override {
+    return target_.EnterFolder(folder);
+  }
   Status CreateUniqueFile(const std::string& folder, const std::string& prefix,
                           std::string* path) override {
     return target_.CreateUniqueFile(folder, prefix, path);

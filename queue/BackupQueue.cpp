@@ -13,13 +13,15 @@ void BackupQueue::Add(const FileQueueInfo& info) {
   emptyNotified = false;
   tree.Put(info);
   OnFilesAdded();
-  changeListeners.Fire(info.Path());
+  static const std::wstring kNoPath;
+  changeListeners.Fire(info.path ? *info.path : kNoPath);
 }
 
 void BackupQueue::Update(const FileQueueInfo& info) {
   tree.Put(info);
   OnFilesAdded();
-  changeListeners.Fire(info.Path());
+  static const std::wstring kNoPath;
+  changeListeners.Fire(info.path ? *info.path : kNoPath);
 }
 
 void BackupQueue::Remove(const std::wstring& path) {

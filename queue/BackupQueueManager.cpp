@@ -148,8 +148,9 @@ bool BackupQueueManager::AddListedFile(const std::wstring& path, bool forced) {
 }
 
 float BackupQueueManager::PriorityOf(const FileQueueInfo& record, DateTime lastWriteTime, int64_t size) {
+  static const std::wstring kNoPath;
   PriorityInputs inputs;
-  inputs.path = record.Path();
+  inputs.path = record.path ? *record.path : kNoPath;
   inputs.lastWriteTime = lastWriteTime;
   inputs.lastBackupTime = record.lastBackupTime;
   inputs.successStreak = SuccessStreak(record);
@@ -167,7 +168,8 @@ void BackupQueueManager::ExamineFile(const std::wstring& path, bool forced) {
 
   FileQueueInfo record;
   bool known = false;
-  if (done_->Get(path, &record)) {
+  // A first backup has nothing done yet; its files skip the look-up.
+  if (!done_->tree.IsEmpty() && done_->Get(path, &record)) {
     if (record.lastBackupTime.Raw() - identity.lastWriteTime.Raw() > kUpToDateMarginTicks && record.size == size) {
       if (forced) environment_.results.fileMessage.Fire(path, environment_.text(L"FileIsUpToDate"));
       return;

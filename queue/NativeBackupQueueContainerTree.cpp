@@ -15,10 +15,10 @@ std::unique_ptr<PathNode> NewRoot() { return PathNode::Create<PathNodeDirectory>
 // A file-and-folder factory that tells what it made.
 class RecordingFactory : public PathNodeFactoryConcrete {
  public:
-  std::unique_ptr<PathNode> CreateNode(PathNode* parent, std::wstring_view name, bool intermediate) override {
+  std::unique_ptr<PathNode> CreateNodeFromBytes(PathNode* parent, std::string_view name, bool intermediate) override {
     createdFolder = createdFolder || intermediate;
     createdLeaf = createdLeaf || !intermediate;
-    return PathNodeFactoryConcrete::CreateNode(parent, name, intermediate);
+    return PathNodeFactoryConcrete::CreateNodeFromBytes(parent, name, intermediate);
   }
   bool createdFolder = false;
   bool createdLeaf = false;
@@ -42,7 +42,7 @@ NativeBackupQueueContainerTree::NativeBackupQueueContainerTree(const PathRules& 
 NativeBackupQueueContainerTree::~NativeBackupQueueContainerTree() { priorityIndex_.clear(); }
 
 int NativeBackupQueueContainerTree::GroupOf(const PathNodeFile& node) const {
-  return CategoryGroupOf(node.Name(), rules_);
+  return CategoryGroupOfName(node.NameBytes());
 }
 
 FileQueueInfo NativeBackupQueueContainerTree::InfoOf(const PathNodeFile& node) const {

@@ -30,7 +30,6 @@ float ComputePriority(const PriorityInputs& in, const std::map<std::wstring, int
   }
 
   const std::wstring lower = Ostrel::Text::ToLower(in.path);
-  const std::wstring extension = ExtensionOf(lower, rules);
   const double typeBonus = 6.0 * CategoryWeight(CategoryOf(lower, rules));
 
   bool temporary = false;
@@ -45,8 +44,12 @@ float ComputePriority(const PriorityInputs& in, const std::map<std::wstring, int
   }
 
   double score = 10 * recency + typeBonus + freshness + tempScore + sizeScore;
-  auto lowered = extensionsLowered.find(extension.size() > 1 && extension[0] == L'.' ? extension.substr(1) : extension);
-  if (lowered != extensionsLowered.end()) score *= std::pow(0.9, lowered->second);
+  if (!extensionsLowered.empty()) {
+    const std::wstring extension = ExtensionOf(lower, rules);
+    auto lowered =
+        extensionsLowered.find(extension.size() > 1 && extension[0] == L'.' ? extension.substr(1) : extension);
+    if (lowered != extensionsLowered.end()) score *= std::pow(0.9, lowered->second);
+  }
   return static_cast<float>(score);
 }
 

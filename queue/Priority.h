@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "foundation/DateTime.h"
 #include "foundation/PathRules.h"
@@ -11,7 +12,7 @@ namespace KeptoraNative::Model {
 
 // What a file's upload priority is computed from.
 struct PriorityInputs {
-  std::wstring path;
+  std::wstring_view path;
   Utility::DateTime lastWriteTime;
   Utility::DateTime lastBackupTime;
   int successStreak = 0;  // the result streak when the last result succeeded, else 0

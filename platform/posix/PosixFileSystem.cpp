@@ -137,8 +137,39 @@ class PosixFile final : public File {
   bool openedFresh_;
 };
 
+// The folder this thread entered with EnterFolder, held open so that files
+// in it are opened by name alone.
+struct EnteredFolder {
+  std::string path;
+  int fd = -1;
+};
+thread_local EnteredFolder t_entered;
+
+class PosixFolderScope final : public FolderScope {
+ public:
+  PosixFolderScope(std::string path, int fd) : previous_(std::move(t_entered)) {
+    t_entered.path = std::move(path);
+    t_entered.fd = fd;
+  }
+  ~PosixFolderScope() override {
+    ::close(t_entered.fd);
+    t_entered = std::move(previous_);
+  }
+
+ private:
+  EnteredFolder previous_;
+};
+
 class PosixFileSystem final : public FileSystem {
  public:
+  std::unique_ptr<FolderScope> EnterFolder(const std::string& folder) override {
+    int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return std::make_unique<PosixFolderScope>(std::move(path), fd);
+  }
+
   Status OpenExisting(const std::string& path, Access access, std::unique_ptr<File>* file) override {
     return Open(path, OpenFlags(access), file);
   }
@@ -264,10 +295,21 @@ class PosixFileSystem final : public FileSystem {
 
  private:
   static Status Open(const std::string& path, int flags, std::unique_ptr<File>* file) {
+    // Within an entered folder only the name is looked up.
+    int base = AT_FDCWD;
+    const char* name = path.c_str();
+    if (t_entered.fd >= 0) {
+      size_t slash = path.rfind('/');
+      std::string_view folder = slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
+      if (slash != std::string::npos && slash + 1 < path.size() && folder == t_entered.path) {
+        base = t_entered.fd;
+        name = path.c_str() + slash + 1;
+      }
+    }
     int fd;
     // Non-blocking, so that opening a FIFO without a writer cannot hang.
     do {
-      fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+      fd = ::openat(base, name, flags | O_CLOEXEC | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return PosixError("open", path, errno);
     // Opening a folder succeeds for reading on Linux, and sockets, FIFOs and

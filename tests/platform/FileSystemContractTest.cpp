@@ -155,6 +155,25 @@ TEST_P(FileSystemContract, FoldersAreCreatedListedAndRemoved) {
   EXPECT_FALSE(fs_->Exists(top + "/a/b/c"));
 }
 
+// Entering a folder changes how files are found, never what is found.
+TEST_P(FileSystemContract, OpeningInsideAnEnteredFolderFindsTheSameFiles) {
+  std::filesystem::create_directories(dir_.Child("in/sub"));
+  WriteAll(dir_.Child("in/a.txt"), "inside");
+  WriteAll(dir_.Child("in/sub/b.txt"), "below");
+  WriteAll(dir_.Child("out.txt"), "outside");
+  {
+    std::unique_ptr<Platform::FolderScope> scope = fs_->EnterFolder(dir_.Child("in") + "/");
+    EXPECT_EQ(ReadAll(dir_.Child("in/a.txt")), "inside");
+    EXPECT_EQ(ReadAll(dir_.Child("in/sub/b.txt")), "below");
+    EXPECT_EQ(ReadAll(dir_.Child("out.txt")), "outside");
+    std::unique_ptr<File> file;
+    EXPECT_EQ(fs_->OpenExisting(dir_.Child("in/missing"), Access::Read, &file).kind(), ErrorKind::NotFound);
+    EXPECT_EQ(fs_->OpenExisting(dir_.Child("in/sub"), Access::Read, &file).kind(), ErrorKind::IsADirectory);
+  }
+  EXPECT_EQ(ReadAll(dir_.Child("in/a.txt")), "inside");
+  EXPECT_EQ(fs_->EnterFolder(dir_.Child("missing")), nullptr);
+}
+
 TEST_P(FileSystemContract, UniqueFilesCarryThePrefixAndNeverRepeat) {
   std::string first;
   std::string second;
