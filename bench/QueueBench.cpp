@@ -60,7 +60,7 @@ constexpr int kFixtureFolders = 5'000;
 constexpr int kFilesPerFolder = 20;
 constexpr int64_t kFixtureFiles = int64_t{kFixtureFolders} * kFilesPerFolder;
 constexpr int kTopFolders = 8;  // depth 1, empty; the 5,000 lie 2 to 5 deep
-constexpr int kTimedCrawls = 3;
+constexpr int kTimedCrawls = 5;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -267,7 +267,7 @@ double CrawlOnce(const std::wstring& tree, int64_t expected) {
   manager.crawler()->StartCrawler();
   const auto bound = start + std::chrono::seconds(120);
   while (manager.pending()->tree.Count() < expected && Clock::now() < bound) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const double seconds = Seconds(start);
   const int64_t queued = manager.pending()->tree.Count();

@@ -32,5 +32,8 @@ for _ in 1 2 3; do
   if [ -z "$find_ns" ] || [ "$elapsed" -lt "$find_ns" ]; then find_ns=$elapsed; fi
 done
 
-# The engine's data folder goes to the bench folder, not the user's.
-KEPTORAHOME="$data/engine-home" "$build/bench/queue_bench" --tree "$tree" --find-ns "$find_ns"
+# The engine's data folder goes to the bench folder, not the user's. The
+# crawl runs in a process of its own, so that the million-file tree of the
+# memory figures neither crowds its caches nor its allocator.
+KEPTORAHOME="$data/engine-home" "$build/bench/queue_bench" --only memory
+KEPTORAHOME="$data/engine-home" "$build/bench/queue_bench" --tree "$tree" --find-ns "$find_ns" --only crawl

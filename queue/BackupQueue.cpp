@@ -17,6 +17,15 @@ void BackupQueue::Add(const FileQueueInfo& info) {
   changeListeners.Fire(info.path ? *info.path : kNoPath);
 }
 
+bool BackupQueue::AddIfAbsent(const FileQueueInfo& info) {
+  if (!tree.PutIfAbsent(info)) return false;
+  emptyNotified = false;
+  OnFilesAdded();
+  static const std::wstring kNoPath;
+  changeListeners.Fire(info.path ? *info.path : kNoPath);
+  return true;
+}
+
 void BackupQueue::Update(const FileQueueInfo& info) {
   tree.Put(info);
   OnFilesAdded();

@@ -19,6 +19,8 @@ class BackupQueue {
   virtual ~BackupQueue() = default;
 
   void Add(const FileQueueInfo& info);
+  // Add, unless the queue already holds the path (then nothing changes).
+  bool AddIfAbsent(const FileQueueInfo& info);
   void Update(const FileQueueInfo& info);
   void Remove(const std::wstring& path);
   bool Get(const std::wstring& path, FileQueueInfo* info) { return tree.Get(path, info); }

@@ -185,26 +185,28 @@ void BackupQueueManager::ExamineFile(const std::wstring& path, bool forced) {
     done_->Remove(path);
     known = true;
   }
-  FileQueueInfo pendingRecord;
-  const bool wasPending = pending_->Get(path, &pendingRecord);
-  if (wasPending) {
-    record = pendingRecord;
-  } else if (!known) {
+  if (!known) {
     record = FileQueueInfo();
     record.lastWriteTime = identity.lastWriteTime;
     record.size = size;
   }
   record.path = path;
-  record.priority = PriorityOf(record, identity.lastWriteTime, size);
-  if (forced) {
-    record.flags |= FileQueueInfo::kForced;
-    record.priority = static_cast<float>(record.priority + forcedBoost_.load());
-  }
-  if (wasPending) {
-    pending_->Update(record);
-  } else {
-    pending_->Add(record);
-  }
+  auto prioritise = [&](FileQueueInfo& entry) {
+    entry.priority = PriorityOf(entry, identity.lastWriteTime, size);
+    if (forced) {
+      entry.flags |= FileQueueInfo::kForced;
+      entry.priority = static_cast<float>(entry.priority + forcedBoost_.load());
+    }
+  };
+  prioritise(record);
+  // Most files examined are not pending yet: try to add first, and take the
+  // pending record only when there is one.
+  if (pending_->AddIfAbsent(record)) return;
+  FileQueueInfo pendingRecord;
+  if (!pending_->Get(path, &pendingRecord)) return;  // a folder of that name
+  pendingRecord.path = path;
+  prioritise(pendingRecord);
+  pending_->Update(pendingRecord);
 }
 
 bool BackupQueueManager::FetchNextFile(FileQueueInfo* info, Ostrel::Threading::ResetEvent& wakeEvent) {

@@ -61,15 +61,20 @@ void NativeBackupQueueContainerTree::AddToTotals(const PathNodeFile& node, int s
   }
 }
 
-void NativeBackupQueueContainerTree::Put(const FileQueueInfo& info) {
+bool NativeBackupQueueContainerTree::PutIfAbsent(const FileQueueInfo& info) { return Insert(info, false); }
+
+void NativeBackupQueueContainerTree::Put(const FileQueueInfo& info) { Insert(info, true); }
+
+bool NativeBackupQueueContainerTree::Insert(const FileQueueInfo& info, bool update) {
   Guard hold(lock_);
   // One walk finds the file or makes it (with any missing folders, not
   // crawled, so that the crawler enumerates them).
   RecordingFactory factory;
   PathNode* found = FindOrCreateNode(info.Path(), root_.get(), factory, rules_);
   PathNodeFile* node = found != nullptr ? found->AsFile() : nullptr;
-  if (node == nullptr) return;  // a folder of that name, or a path through a file: kinds never change
+  if (node == nullptr) return false;  // a folder of that name, or a path through a file: kinds never change
   if (!factory.createdLeaf) {
+    if (!update) return false;
     bool reindex = node->record.priority != info.priority;
     AddToTotals(*node, -1);
     if (reindex) priorityIndex_.erase(priorityIndex_.iterator_to(*node));
@@ -77,7 +82,7 @@ void NativeBackupQueueContainerTree::Put(const FileQueueInfo& info) {
     if (info.flags & FileQueueInfo::kForced) node->set_flags(node->flags() | PathNode::kForced);
     AddToTotals(*node, +1);
     if (reindex) priorityIndex_.insert(*node);
-    return;
+    return true;
   }
   if (factory.createdFolder) MarkPending(node);
   node->record.Assign(info);
@@ -85,6 +90,7 @@ void NativeBackupQueueContainerTree::Put(const FileQueueInfo& info) {
                                                          : node->flags() & ~PathNode::kForced);
   priorityIndex_.insert(*node);
   AddToTotals(*node, +1);
+  return true;
 }
 
 bool NativeBackupQueueContainerTree::Get(const std::wstring& path, FileQueueInfo* info) {

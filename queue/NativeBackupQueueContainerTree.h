@@ -32,6 +32,9 @@ class NativeBackupQueueContainerTree : public CrawlingState {
   // File records.
   // Adds or updates the record at info.path.
   void Put(const FileQueueInfo& info);
+  // Adds the record when nothing is at info.path yet; false (and no
+  // change) otherwise. One walk, for the common case of a new file.
+  bool PutIfAbsent(const FileQueueInfo& info);
   // The record at `path` with its path filled in; false when there is no
   // file there.
   bool Get(const std::wstring& path, FileQueueInfo* info);
@@ -84,6 +87,7 @@ class NativeBackupQueueContainerTree : public CrawlingState {
       PathNodeFile, boost::intrusive::member_hook<PathNodeFile, PathNodeFile::IndexHook, &PathNodeFile::indexHook>,
       boost::intrusive::compare<DescendingPriority>, boost::intrusive::constant_time_size<true>>;
 
+  bool Insert(const FileQueueInfo& info, bool update);
   FileQueueInfo InfoOf(const PathNodeFile& node) const;
   void AddToTotals(const PathNodeFile& node, int sign);
   int GroupOf(const PathNodeFile& node) const;
