@@ -55,6 +55,8 @@ class QueueManager : public testing::Test {
     configuration_.FoldersToBackup = {Utf8ToWide(dir_.Child("data"))};
     std::filesystem::create_directories(dir_.Child("data"));
     log_.SetFile(dir_.WideChild("log.txt"), L"", false);
+    // Start() finds the data folder; it must not land in the user's home.
+    GetStartupOptions().dataFolderOverride = dir_.WideChild("engine");
     manager_.Start(false);
     // The engine's temporary folder may hold the test's folder; these tests
     // select by their own rules.

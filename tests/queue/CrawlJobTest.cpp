@@ -183,6 +183,7 @@ TEST(CrawlAndQueue, TheManagerQueuesWhatTheCrawlerFinds) {
       CrawlJob::Environment{configuration, options, Platform::FileSystem::Default(), console, log,
                             PathRules::Native()},
       [](const std::wstring& key) { return key; }});
+  GetStartupOptions().dataFolderOverride = dir.WideChild("engine");
   manager.Start(false);
   selection.BuildSystemExclusions({dir.WideChild("engine"), L"/nonexistent-temp", L""}, {});
   manager.crawler()->RequestRestart();
