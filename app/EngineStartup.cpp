@@ -1,6 +1,9 @@
 #include "app/EngineStartup.h"
 
 #include "app/CommandLine.h"
+#include "app/KeptoraController.h"
+#include "app/ServiceHost.h"
+#include "app/UIManager.h"
 #include "app/SingleInstance.h"
 #include "config/Configuration.h"
 #include "config/DataFolder.h"
@@ -8,6 +11,8 @@
 #include "crawler/Drives.h"
 #include "foundation/DiagnosticLog.h"
 #include "foundation/TextConversion.h"
+#include "foundation/TextRepository.h"
+#include "platform/SystemServices.h"
 
 namespace KeptoraNative {
 
@@ -47,30 +52,27 @@ void RunConsole(const std::vector<std::wstring>& args, std::ostream& out, std::o
 }  // namespace
 
 int KeptoraMain(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err) {
+  GetResourcesRepository();
+  // Before any other thread exists, so that SIGTERM and SIGINT reach only
+  // the thread that turns them into a stop request.
+  Platform::StopSignals::Block();
   if (args.size() < 2 || args[1] != L"--custom") {
     GetStartupOptions().runningAsService = true;
-    Seams::RunServiceHost(args, out, err);
+    RunServiceControl(args, out);
     return 0;
   }
+  Platform::StopSignals::Watch([] { UI::GetUIManager().RequestStop(); });
   RunConsole(args, out, err);
   out.flush();
   return 0;
 }
 
 void RunEngine(const std::wstring& pidFilePath, std::ostream& out) {
-  DiagnosticLog::Instance().SetFile(DataFolderFile(L"log.txt"), std::wstring(kProductName) + L" log", true);
-  out << "Start-up checks passed; the backup engine itself is not part of this build yet, so "
-         "nothing is backed up. Stopping.\n";
+  KeptoraController& controller = GetController();
+  controller.StartNow();
+  out << "Running.....\n" << std::flush;
+  UI::GetUIManager().Run();
   Platform::FileSystem::Default().Delete(Ostrel::Text::WideToUtf8(pidFilePath));
 }
-
-namespace Seams {
-
-int RunServiceHost(const std::vector<std::wstring>& /*args*/, std::ostream& /*out*/, std::ostream& err) {
-  err << "Service mode is not part of this build yet; start the engine with --custom.\n";
-  return 0;
-}
-
-}  // namespace Seams
 
 }  // namespace KeptoraNative

@@ -16,10 +16,4 @@ void RunEngine(const std::wstring& pidFilePath, std::ostream& out);
 // The placeholder account of a console run without a configuration file.
 inline constexpr wchar_t kConsolePlaceholderAccount[] = L"demo";
 
-// Seams to parts of the engine that are not built yet; each says so.
-namespace Seams {
-// The service-control branch.
-int RunServiceHost(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err);
-}  // namespace Seams
-
 }  // namespace KeptoraNative

@@ -4,6 +4,9 @@
 
 namespace KeptoraNative {
 
+std::atomic<bool> initializingBackup{false};
+std::atomic<bool> flushingState{false};
+
 namespace {
 
 std::atomic<int64_t>& LastUIContactRaw() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "foundation/DateTime.h"
 
 namespace KeptoraNative {
@@ -10,5 +12,10 @@ namespace KeptoraNative {
 // Any thread.
 Utility::DateTime LastUIContact();
 void SetLastUIContact(Utility::DateTime time);
+
+// True while the controller prepares the queue for a backup.
+extern std::atomic<bool> initializingBackup;
+// True while the controller saves the queue state and history at stop.
+extern std::atomic<bool> flushingState;
 
 }  // namespace KeptoraNative

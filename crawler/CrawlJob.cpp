@@ -183,8 +183,9 @@ bool CrawlJob::OnPassEnded() {
     for (const auto& folder : configuration.FoldersToBackup) state_.AddDirectory(folder, false, true);
   }
   wakeEvent_.WaitFor(std::chrono::milliseconds(2000));
+  if (stopRequested_) return false;
   crawling_ = true;
-  return !stopRequested_;
+  return true;
 }
 
 bool CrawlJob::ShouldRestart() {

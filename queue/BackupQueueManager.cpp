@@ -6,6 +6,7 @@
 
 #include "crawler/Drives.h"
 #include "foundation/Exceptions.h"
+#include "foundation/TextRepository.h"
 #include "foundation/TextConversion.h"
 #include "queue/Priority.h"
 
@@ -33,8 +34,6 @@ BackupStatusWatchTimer::BackupStatusWatchTimer(BackupQueueManager& manager,
 void BackupStatusWatchTimer::OnTimer() { manager_.OnWatchTimer(); }
 
 BackupQueueManager::Environment BackupQueueManager::DefaultEnvironment() {
-  static SingleCycleStandIn cycle;
-  static NoController controller;
   static NoStateFiles stateStore;
   static NoRates rates;
   return Environment{GetConfiguration(),
@@ -45,12 +44,12 @@ BackupQueueManager::Environment BackupQueueManager::DefaultEnvironment() {
                      ResultsNotificationHub::Instance(),
                      EngineNotificationCenter::Instance(),
                      Ostrel::Threading::TimerScheduler::Default(),
-                     cycle,
-                     controller,
+                     GetCurrentCycle(),
+                     GetControllerRelay(),
                      stateStore,
                      rates,
                      CrawlJob::DefaultEnvironment(),
-                     [](const std::wstring& key) { return key; }};
+                     [](const std::wstring& key) { return GetText(key); }};
 }
 
 BackupQueueManager::BackupQueueManager(Environment environment)
@@ -394,6 +393,18 @@ int64_t BackupQueueManager::CountWithBackupTime() {
 }
 
 int64_t BackupQueueManager::PendingBytes() { return pending_ ? pending_->tree.TotalBytes() : 0; }
+
+int64_t BackupQueueManager::FailureCount() {
+  return pending_ ? pending_->tree.FailedCount() + done_->tree.FailedCount() : 0;
+}
+
+void BackupQueueManager::SaveState() {
+  if (stateNotLoaded) return;
+  dirty = false;
+  environment_.stateStore.SaveState(*this);
+}
+
+void BackupQueueManager::OnStateMissing() { environment_.configuration.foldersChangedFromCommandline = true; }
 
 BackupQueueManager& GetBackupQueueManager() {
   static auto* manager = new BackupQueueManager();  // never destroyed: threads use it until exit

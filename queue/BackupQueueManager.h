@@ -104,6 +104,17 @@ class BackupQueueManager : public Ostrel::SignalEventNotification0,
   int64_t TotalCount();
   int64_t CountWithBackupTime();
   int64_t PendingBytes();
+  int64_t FailureCount();
+
+  // Holds the manager busy (the status watch rests) while the controller
+  // rebuilds the queues.
+  void Hold() { ++busy_; }
+  void Release() { --busy_; }
+  // Saves the queue state now, unless it was never loaded.
+  void SaveState();
+  // The state files could not be read: the queues are rebuilt by crawling.
+  void OnStateMissing();
+  BackupCycleAccess& cycle() { return environment_.cycle; }
 
   BackupQueueSignalled* pending() { return pending_.get(); }
   BackupQueue* done() { return done_.get(); }

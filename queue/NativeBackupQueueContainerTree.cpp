@@ -54,6 +54,7 @@ FileQueueInfo NativeBackupQueueContainerTree::InfoOf(const PathNodeFile& node) c
 void NativeBackupQueueContainerTree::AddToTotals(const PathNodeFile& node, int sign) {
   int group = GroupOf(node);
   totalBytes_ += sign * node.record.size;
+  if (node.record.lastResult > 3) failedCount_ += sign;
   groupCount_[group] += sign;
   if (node.record.lastBackupTime.get().IsSet()) {
     countWithBackupTime_ += sign;
@@ -152,10 +153,12 @@ void NativeBackupQueueContainerTree::Clear() {
   groupCountWithBackupTime_ = {};
   groupCount_ = {};
   totalBytes_ = 0;
+  failedCount_ = 0;
 }
 
 void NativeBackupQueueContainerTree::ResetResultHistory() {
   Guard hold(lock_);
+  failedCount_ = 0;
   for (PathNodeFile& node : priorityIndex_) {
     node.record.lastFailureTime = Utility::DateTime();
     node.record.lastResult = 0;
@@ -225,6 +228,11 @@ int64_t NativeBackupQueueContainerTree::CountWithBackupTime() {
 int64_t NativeBackupQueueContainerTree::TotalBytes() {
   Guard hold(lock_);
   return totalBytes_;
+}
+
+int64_t NativeBackupQueueContainerTree::FailedCount() {
+  Guard hold(lock_);
+  return failedCount_;
 }
 
 int64_t NativeBackupQueueContainerTree::GroupCount(int group) {

@@ -63,6 +63,8 @@ class NativeBackupQueueContainerTree : public CrawlingState {
   int64_t TotalBytes();
   int64_t GroupCount(int group);
   int64_t GroupCountWithBackupTime(int group);
+  // Records whose last attempt failed (lastResult above 3).
+  int64_t FailedCount();
   bool IsEmpty() { return Count() == 0; }
 
   // The tree's lock, for callers that must hold two trees at once (the
@@ -111,6 +113,7 @@ class NativeBackupQueueContainerTree : public CrawlingState {
   std::array<int64_t, 3> groupCountWithBackupTime_{};
   std::array<int64_t, 3> groupCount_{};
   int64_t totalBytes_ = 0;
+  int64_t failedCount_ = 0;
 };
 
 }  // namespace KeptoraNative

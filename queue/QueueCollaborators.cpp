@@ -1,5 +1,7 @@
 #include "queue/QueueCollaborators.h"
 
+#include "queue/BackupQueueManager.h"
+
 namespace KeptoraNative::Model {
 
 void SingleCycleStandIn::SetCurrentStatus(CycleStatus status) {
@@ -10,6 +12,18 @@ void SingleCycleStandIn::SetCurrentStatus(CycleStatus status) {
 void SingleCycleStandIn::StartNewCycle() {
   status_ = CycleStatus::Starting;
   begun_ = 0;
+}
+
+void NoStateFiles::LoadState(BackupQueueManager& manager) { manager.OnStateMissing(); }
+
+ControllerRelay& GetControllerRelay() {
+  static auto* relay = new ControllerRelay();  // never destroyed: used until exit
+  return *relay;
+}
+
+BackupCycleAccess& GetCurrentCycle() {
+  static auto* cycle = new SingleCycleStandIn();  // never destroyed: used until exit
+  return *cycle;
 }
 
 }  // namespace KeptoraNative::Model

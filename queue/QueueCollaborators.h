@@ -81,11 +81,36 @@ class NoController : public ControllerAccess {
   void SetWakeEvent() override {}
 };
 
+// Without state files a start finds none, and the queues are rebuilt by
+// crawling, as after a lost state.
 class NoStateFiles : public QueueStateStore {
  public:
   void SaveState(BackupQueueManager&) override {}
-  void LoadState(BackupQueueManager&) override {}
+  void LoadState(BackupQueueManager& manager) override;
 };
+
+// Forwards to the controller once it has registered; nothing before.
+class ControllerRelay : public ControllerAccess {
+ public:
+  void SetTarget(ControllerAccess* target) { target_ = target; }
+  void PrepareManualUpload(const std::wstring& path) override {
+    if (auto* target = target_.load()) target->PrepareManualUpload(path);
+  }
+  void PeriodicCheck() override {
+    if (auto* target = target_.load()) target->PeriodicCheck();
+  }
+  void SetWakeEvent() override {
+    if (auto* target = target_.load()) target->SetWakeEvent();
+  }
+
+ private:
+  std::atomic<ControllerAccess*> target_{nullptr};
+};
+
+// The process's relay, which the default queue manager talks to.
+ControllerRelay& GetControllerRelay();
+// The process's current backup cycle (until the history exists).
+BackupCycleAccess& GetCurrentCycle();
 
 class NoRates : public TransferRates {
  public:

@@ -47,9 +47,10 @@ class StartupTest(unittest.TestCase):
         os.makedirs(self.data)
         with open(os.path.join(self.data, "keptora.pid"), "w") as f:
             f.write("1073741823\n")  # above the kernel's pid limit: no such process
-        run = run_engine("--custom", "--dataFolder", self.data)
+        run = run_engine("--custom", "--dataFolder", self.data, "--backupFolder", self.scratch.name)
         self.assertEqual(run.status, 0)
         self.assertNotIn("Another instance", run.out)
+        self.assertIn("Running.....\n", run.out)
         self.assertFalse(os.path.exists(os.path.join(self.data, "keptora.pid")), "removed when the run ends")
         with open(os.path.join(self.data, "log.txt"), encoding="utf-8") as f:
             first = f.readline()
@@ -58,10 +59,12 @@ class StartupTest(unittest.TestCase):
     def test_the_data_folder_defaults_to_keptorahome_then_application_data(self):
         home = os.path.join(self.scratch.name, "home")
         os.makedirs(home)
-        run_engine("--custom", env={"HOME": home, "XDG_DATA_HOME": ""})
+        folder = os.path.join(self.scratch.name, "files")
+        os.makedirs(folder)
+        run_engine("--custom", "--backupFolder", folder, env={"HOME": home, "XDG_DATA_HOME": ""})
         self.assertTrue(os.path.isfile(os.path.join(home, ".local/share/Online Backup/log.txt")))
         keptora_home = os.path.join(self.scratch.name, "kh")
-        run_engine("--custom", env={"HOME": home, "KEPTORAHOME": keptora_home})
+        run_engine("--custom", "--backupFolder", folder, env={"HOME": home, "KEPTORAHOME": keptora_home})
         self.assertTrue(os.path.isfile(os.path.join(keptora_home, "log.txt")))
 
     def test_without_custom_the_service_branch_runs(self):

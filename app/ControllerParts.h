@@ -1,0 +1,87 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The parts the controller drives that other parts of the engine build: each
+// a narrow interface, and a stand-in that does nothing until its part
+// exists. The controller never learns which it has.
+namespace KeptoraNative {
+
+// The upload workers.
+class DispatcherPart {
+ public:
+  virtual ~DispatcherPart() = default;
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  virtual void ResetWakeEvent() = 0;
+  virtual void SetWakeEvent() = 0;
+  // Gives way to a manual upload unless the current file lies within `folder`.
+  virtual void DropFileOutsideFolder(const std::wstring& folder) = 0;
+};
+
+// The file-system watcher over the backup folders.
+class WatcherPart {
+ public:
+  virtual ~WatcherPart() = default;
+  virtual void Start(const std::vector<std::wstring>& folders) = 0;
+  virtual void Stop() = 0;
+};
+
+// The account check with the servers.
+class LoginCheckPart {
+ public:
+  virtual ~LoginCheckPart() = default;
+  virtual void Check(bool asynchronous, const std::wstring& userName, const std::wstring& password) = 0;
+};
+
+// The history file of backup cycles.
+class HistoryFilePart {
+ public:
+  virtual ~HistoryFilePart() = default;
+  virtual void Load() = 0;
+  virtual void Save() = 0;
+};
+
+// The user-interface link and the two results logs.
+class UserInterfaceLinkPart {
+ public:
+  virtual ~UserInterfaceLinkPart() = default;
+  virtual void StartPipeServer() = 0;
+  virtual void RecreateResultsLogs() = 0;
+};
+
+class NoDispatchers : public DispatcherPart {
+ public:
+  void Start() override {}
+  void Stop() override {}
+  void ResetWakeEvent() override {}
+  void SetWakeEvent() override {}
+  void DropFileOutsideFolder(const std::wstring&) override {}
+};
+
+class NoWatcher : public WatcherPart {
+ public:
+  void Start(const std::vector<std::wstring>&) override {}
+  void Stop() override {}
+};
+
+class NoLoginCheck : public LoginCheckPart {
+ public:
+  void Check(bool, const std::wstring&, const std::wstring&) override {}
+};
+
+class NoHistoryFile : public HistoryFilePart {
+ public:
+  void Load() override {}
+  void Save() override {}
+};
+
+class NoUserInterfaceLink : public UserInterfaceLinkPart {
+ public:
+  void StartPipeServer() override {}
+  void RecreateResultsLogs() override {}
+};
+
+}  // namespace KeptoraNative

@@ -1,0 +1,416 @@
+#include "app/KeptoraController.h"
+
+#include <iostream>
+
+#include "config/DataFolder.h"
+#include "config/EngineActivity.h"
+#include "foundation/Exceptions.h"
+#include "foundation/PathRules.h"
+#include "foundation/TextRepository.h"
+
+namespace KeptoraNative {
+
+namespace {
+
+using Utility::DateTime;
+
+// Hands the controller's Stop to the display, which runs it on its thread.
+class CloseProgramInvoke : public DispatchCommandBase {
+ public:
+  explicit CloseProgramInvoke(KeptoraController& controller) : controller_(controller) {}
+  void Execute() override { controller_.Stop(); }
+
+ private:
+  KeptoraController& controller_;
+};
+
+bool SameFolder(const std::wstring& a, const std::wstring& b) {
+  const PathRules& rules = PathRules::Native();
+  std::wstring left = rules.NormaliseLastDoubleSeparator(a);
+  std::wstring right = rules.NormaliseLastDoubleSeparator(b);
+  while (left.size() > 1 && left.back() == rules.Separator()) left.pop_back();
+  while (right.size() > 1 && right.back() == rules.Separator()) right.pop_back();
+  return rules.ComparisonForm(left) == rules.ComparisonForm(right);
+}
+
+}  // namespace
+
+DelayStartTimer::DelayStartTimer(KeptoraController& controller, Ostrel::Threading::TimerScheduler& scheduler,
+                                 bool veryFast)
+    : Timer(scheduler), controller_(controller) {
+  periodMs = veryFast ? 15000 : 300000;
+}
+
+void DelayStartTimer::OnTimer() {
+  Stop();  // the delay is over once
+  controller_.StartNow();
+}
+
+Utility::InactiveTimer::InactiveTimer(Platform::SystemServices& services, Ostrel::Threading::TimerScheduler& scheduler)
+    : Timer(scheduler), services_(services) {
+  periodMs = 10000;
+}
+
+void Utility::InactiveTimer::OnTimer() {
+  if (auto idle = services_.IdleMilliseconds()) idleSeconds = *idle / 1000;
+}
+
+KeptoraController::Environment KeptoraController::DefaultEnvironment() {
+  static NoUserInterfaceLink link;
+  static NoHistoryFile history;
+  static NoLoginCheck login;
+  return Environment{GetConfiguration(),
+                     GetRuntimeConfiguration(),
+                     GetStartupOptions(),
+                     DiagnosticLog::Instance(),
+                     ResultsNotificationHub::Instance(),
+                     EngineNotificationCenter::Instance(),
+                     Ostrel::Threading::TimerScheduler::Default(),
+                     Platform::SystemServices::Default(),
+                     UI::GetUIManager(),
+                     Model::GetBackupQueueManager(),
+                     link,
+                     history,
+                     login,
+                     [] { return std::make_unique<NoDispatchers>(); },
+                     [] { return std::make_unique<NoWatcher>(); },
+                     std::cout};
+}
+
+KeptoraController::KeptoraController(Environment environment) : environment_(std::move(environment)) {
+  Environment& env = environment_;
+  env.userInterfaceLink.StartPipeServer();
+  active_ = stopping_ = started_ = false;
+  dispatcherManager_ = env.makeDispatchers();
+  activityState_ = std::make_unique<ActivityState>(env.results, env.engine);
+  env.engine.userInterfaceEvent.Subscribe(&env.ui);
+  env.engine.accountProblem.Subscribe(this);
+  env.engine.certificateWarning.Subscribe(static_cast<Ostrel::SignalEventNotification0*>(this));
+  env.ui.appearing.Subscribe(this);
+  inactiveTimer_ = std::make_unique<Utility::InactiveTimer>(env.services, env.timers);
+  inactiveTimer_->Start();
+  Start(true, false);
+  RecreateWatcher();
+}
+
+KeptoraController::~KeptoraController() {
+  if (delayStartTimer_) delayStartTimer_->Stop();
+  inactiveTimer_->Stop();
+  environment_.queue.Stop();
+  if (auto* crawler = environment_.queue.crawler()) crawler->WaitForThread();
+}
+
+void KeptoraController::Publish(const std::wstring& text) { environment_.results.message.Fire(text); }
+
+void KeptoraController::Start(bool loadConfiguration, bool startNow) {
+  Environment& env = environment_;
+  env.ui.OnEngineStarting();
+  const std::wstring dataFolder = GetDataFolder();
+  bool configurationMissing = false;
+  if (loadConfiguration) {
+    try {
+      env.configuration.Load();
+      try {
+        env.runtime.Load();
+      } catch (const Ostrel::FileNotFoundException&) {
+        // A configuration without a runtime file is a normal first start.
+      }
+    } catch (const Ostrel::FileNotFoundException&) {
+      configurationMissing = true;
+    } catch (const OstrelException& e) {
+      env.log.WriteMessage(L"Error reading configuration file\n" + e.Message());
+    }
+    env.history.Load();
+  }
+  env.userInterfaceLink.RecreateResultsLogs();
+  env.log.SetFile(PathRules::Native().Join(dataFolder, L"log.txt"), std::wstring(kProductName) + L" log", true);
+  // Subscribed once: a second subscription would complete every cycle twice.
+  if (!subscribedToResults_) {
+    env.results.backupComplete.Subscribe(static_cast<Ostrel::SignalEventNotification0*>(this));
+    shellMessages.Subscribe(this);
+    subscribedToResults_ = true;
+  }
+  if (configurationMissing) {
+    env.out << "Configuration file doesn't exist. Using default settings.\nUse " << "Online Backup"
+            << " -h for usage info.\n"
+            << std::flush;
+  }
+  if (loadConfiguration) env.ui.OnEngineStarted();
+
+  if (!loadConfiguration || startNow) {
+    started_ = true;
+    StartBackup(loadConfiguration);
+  } else {
+    env.queue.Start(false);
+    env.ui.OnStartDelayed(true);
+    if (delayStartTimer_) delayStartTimer_->Stop();
+    delayStartTimer_ = std::make_unique<DelayStartTimer>(*this, env.timers, env.options.veryFast != 0);
+    delayStartTimer_->Start();
+  }
+  SaveRuntimeConfiguration();
+}
+
+void KeptoraController::StartNow() {
+  if (!started_) {
+    if (delayStartTimer_) {
+      delayStartTimer_->Stop();
+      delayStartTimer_.reset();
+    }
+    started_ = true;
+    StartBackup(true);
+  }
+  environment_.ui.OnStartedNow();
+}
+
+void KeptoraController::StartBackup(bool loadState) {
+  Environment& env = environment_;
+  Suspend();
+  initializingBackup = true;
+  env.ui.OnQueuePreparing();
+  env.queue.Start(loadState);
+  env.ui.OnQueuePrepared();
+  if (env.configuration.foldersChangedFromCommandline) {
+    env.configuration.foldersChangedFromCommandline = false;
+    env.queue.Refilter();
+    if (auto* crawler = env.queue.crawler()) crawler->RequestRestart();
+  }
+  initializingBackup = false;
+  InitializeBackup();
+  if (env.options.runningAsService && env.runtime.StatusRunning == 0) Suspend();
+  CheckLogin(false);
+}
+
+void KeptoraController::InitializeBackup() {
+  Environment& env = environment_;
+  if (dispatcherManager_) dispatcherManager_->Stop();
+  dispatcherManager_ = env.makeDispatchers();
+  if (!env.configuration.backupStatistics.dateBackupSessionStart.IsSet()) {
+    env.configuration.backupStatistics.dateBackupSessionStart = DateTime::Now();
+  }
+  env.ui.ShowBackupActivated();
+  Publish(GetText(L"InitializingBackup") + L"...");
+  if (auto* crawler = env.queue.crawler()) crawler->StartCrawler();
+  active_ = true;
+  RecreateWatcher();
+  dispatcherManager_->Start();
+  env.engine.activeStateChanged.Fire(OnActiveStatusChangedTag{});
+}
+
+void KeptoraController::RecreateWatcher() {
+  if (fsWatcher_) fsWatcher_->Stop();
+  fsWatcher_ = environment_.makeWatcher();
+  fsWatcher_->Start(environment_.configuration.FoldersToBackup);
+}
+
+void KeptoraController::Suspend() {
+  Environment& env = environment_;
+  if (!active_) return;
+  Publish(GetText(L"Suspending") + L"...");
+  if (stopping_) return;
+  env.ui.OnSuspending();
+  if (auto* crawler = env.queue.crawler()) crawler->StopCrawler();
+  active_ = false;
+  if (fsWatcher_) {
+    fsWatcher_->Stop();
+    fsWatcher_.reset();
+  }
+  if (dispatcherManager_) dispatcherManager_->Stop();
+  env.results.backupSuspended.Fire();
+  env.ui.ShowBackupSuspended();
+  Publish(GetText(L"BackupSuspended"));
+  env.engine.activeStateChanged.Fire(OnActiveStatusChangedTag{});
+}
+
+void KeptoraController::RestartEngine() {
+  Suspend();
+  Start(false, true);
+}
+
+void KeptoraController::RefreshBackup() {
+  environment_.log.Write(L"Refreshing backup");
+  environment_.out << "Refreshing backup\n" << std::flush;
+  environment_.queue.RetryFailed();
+}
+
+void KeptoraController::ConfirmRestartBackup() {
+  Environment& env = environment_;
+  env.log.WriteMessage(L"ConfirmRestartBackup");
+  env.queue.Hold();
+  Suspend();
+  Model::BackupCycleAccess& cycle = env.queue.cycle();
+  Model::CycleStatus status = cycle.CurrentStatus();
+  if (status != Model::CycleStatus::Completed && status != Model::CycleStatus::Aborted) {
+    cycle.CompleteCycle(Model::CycleStatus::Aborted);
+  }
+  cycle.StartNewCycle();
+  cycle.NotifyChanged();
+  env.engine.refreshRequested.Fire();
+  if (env.queue.pending() != nullptr) {
+    env.queue.pending()->tree.ResetResultHistory();
+    env.queue.done()->tree.ResetResultHistory();
+    env.queue.resetListeners.Fire();
+    env.queue.RetryFailed();
+    if (auto* crawler = env.queue.crawler()) crawler->RequestRestart();
+    env.queue.Refilter();
+  }
+  Suspend();
+  Start(false, true);
+  env.queue.Release();
+}
+
+void KeptoraController::ApplyConfiguration(bool restart, const std::wstring& path) {
+  Environment& env = environment_;
+  env.log.Write(L"Applying configuration");
+  env.log.Write(L"Current conf backup folders: ");
+  for (const auto& folder : env.configuration.FoldersToBackup) env.log.Write(folder);
+  env.log.Write(L"Current backup folders: ");
+  for (const auto& folder : env.runtime.FoldersToBackup) env.log.Write(folder);
+  try {
+    env.configuration.Load(path);
+  } catch (const OstrelException& e) {
+    env.log.WriteMessage(L"Error reading configuration file\n" + e.Message());
+  }
+  env.log.Write(L"New backup folders: ");
+  for (const auto& folder : env.configuration.FoldersToBackup) env.log.Write(folder);
+
+  const std::wstring dataFolder = GetDataFolder();
+  bool listed = false;
+  for (const auto& folder : env.configuration.ExcludeFolders) listed = listed || SameFolder(folder, dataFolder);
+  if (!listed) env.configuration.ExcludeFolders.push_back(dataFolder);
+
+  const bool changed = env.runtime.FoldersToBackup != env.configuration.FoldersToBackup ||
+                       env.runtime.UserName != env.configuration.UserName;
+  if (changed) {
+    env.configuration.foldersChangedFromCommandline = true;
+    if (restart) {
+      Suspend();
+      Start(false, true);
+    } else {
+      env.configuration.foldersChangedFromCommandline = false;
+      env.queue.Refilter();
+      if (auto* crawler = env.queue.crawler()) crawler->RequestRestart();
+    }
+  } else if (restart) {
+    Suspend();
+    Start(false, true);
+  }
+}
+
+void KeptoraController::Stop() {
+  Environment& env = environment_;
+  if (stopping_.exchange(true)) return;
+  Suspend();
+  env.engine.engineStopping.Fire();
+  env.ui.RequestStop();
+  // The workers stop before anything is saved, so that the saved queues are
+  // not changing underneath.
+  env.queue.Stop();
+  if (auto* crawler = env.queue.crawler()) crawler->WaitForThread();
+  if (dispatcherManager_) dispatcherManager_->Stop();
+  if (!env.ui.OwnsConfiguration()) {
+    SaveRuntimeConfiguration();
+    try {
+      env.configuration.Save();
+    } catch (const OstrelException& e) {
+      env.log.Write(e.Message().empty() ? L"Error serializing configuration" : e.Message());
+    }
+  }
+  FlushState();
+  env.ui.OnEngineStopped();
+}
+
+void KeptoraController::SaveRuntimeConfiguration() {
+  Environment& env = environment_;
+  env.runtime.FoldersToBackup = env.configuration.FoldersToBackup;
+  env.runtime.UserName = env.configuration.UserName;
+  try {
+    env.runtime.Save();
+  } catch (const OstrelException& e) {
+    env.log.Write(e.Message());
+  }
+}
+
+void KeptoraController::CheckLogin(bool asynchronous) {
+  environment_.login.Check(asynchronous, environment_.configuration.UserName, environment_.configuration.PassWord);
+}
+
+void KeptoraController::PrepareManualUpload(const std::wstring& path) {
+  if (!dispatcherManager_) return;
+  dispatcherManager_->ResetWakeEvent();
+  dispatcherManager_->DropFileOutsideFolder(path);
+}
+
+void KeptoraController::SetWakeEvent() {
+  if (dispatcherManager_) dispatcherManager_->SetWakeEvent();
+}
+
+void KeptoraController::FlushState() {
+  flushingState = true;
+  environment_.queue.SaveState();
+  environment_.history.Save();
+  flushingState = false;
+}
+
+UI::EngineControl::Status KeptoraController::CurrentStatus() {
+  Model::BackupQueueManager& queue = environment_.queue;
+  Status status;
+  status.crawling = queue.crawler() != nullptr && queue.crawler()->IsCrawling();
+  status.toBackup = queue.pending() != nullptr ? queue.pending()->tree.Count() : 0;
+  status.backedUp = queue.CountWithBackupTime();
+  status.failures = queue.FailureCount();
+  status.cycleStatus = static_cast<int32_t>(queue.cycle().CurrentStatus());
+  return status;
+}
+
+void KeptoraController::Notify() {
+  Model::BackupCycleAccess& cycle = environment_.queue.cycle();
+  cycle.CompleteCycle(Model::CycleStatus::Completed);
+  cycle.NotifyChanged();
+}
+
+void KeptoraController::Notify(const std::wstring& command, const std::wstring& path) {
+  StartNow();
+  if (command == L"sendFile") {
+    environment_.results.fileMessage.Fire(path, GetText(L"ManualUploadingFileFromShellExtension"));
+    environment_.queue.UploadNow(path);
+    environment_.ui.OnFileRequested(path);
+  } else if (command == L"fileInfo") {
+    if (!environment_.ui.CanShowFile(path)) {
+      // The engine has no desktop: what would be a message box is logged.
+      environment_.log.Write(L"Keptora: " + GetText(L"FileNotInQueue"));
+    }
+  }
+}
+
+void KeptoraController::Notify(const std::wstring&, const bool&) {}
+
+void KeptoraController::Notify(void* const&, const std::wstring&, const std::wstring&) {}
+
+void KeptoraController::Notify(const OnAccountProblemTag&) {
+  Configuration& configuration = environment_.configuration;
+  const DateTime now = DateTime::Now();
+  const double days = static_cast<double>(now.Raw() - configuration.dateOfLastAccountStatusPrompt.Raw()) /
+                      (86400.0 * DateTime::kTicksPerSecond);
+  if (days > 1.0) {
+    configuration.dateOfLastAccountStatusPrompt = now;
+    environment_.ui.OnAccountProblem();
+  }
+}
+
+void KeptoraController::Notify(const OnUIAppearingTag&) { SetLastUIContact(DateTime()); }
+
+void KeptoraController::Notify(const RequestProgramCloseTag&) {
+  environment_.ui.Invoke(std::make_shared<CloseProgramInvoke>(*this));
+}
+
+KeptoraController& GetController() {
+  static auto* controller = [] {
+    auto* created = new KeptoraController(KeptoraController::DefaultEnvironment());
+    Model::GetControllerRelay().SetTarget(created);
+    UI::GetUIManager().Attach(created);
+    return created;
+  }();
+  return *controller;  // never destroyed: the engine runs until the process exits
+}
+
+}  // namespace KeptoraNative

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "app/ActivityState.h"
+#include "app/ControllerParts.h"
+#include "app/UIManager.h"
+#include "config/Configuration.h"
+#include "config/RuntimeConfiguration.h"
+#include "config/StartupOptions.h"
+#include "foundation/DiagnosticLog.h"
+#include "foundation/EngineNotificationCenter.h"
+#include "foundation/ResultsNotificationHub.h"
+#include "foundation/Timer.h"
+#include "foundation/TimerScheduler.h"
+#include "platform/SystemServices.h"
+#include "queue/BackupQueueManager.h"
+
+namespace KeptoraNative {
+
+class KeptoraController;
+
+// Starts the backup when the start-up delay is over.
+class DelayStartTimer : public Ostrel::Threading::Timer {
+ public:
+  DelayStartTimer(KeptoraController& controller, Ostrel::Threading::TimerScheduler& scheduler, bool veryFast);
+  ~DelayStartTimer() override { Stop(); }
+  void OnTimer() override;
+
+ private:
+  KeptoraController& controller_;
+};
+
+namespace Utility {
+
+// Reads, every 10 seconds, how long the users have been idle.
+class InactiveTimer : public Ostrel::Threading::Timer {
+ public:
+  InactiveTimer(Platform::SystemServices& services, Ostrel::Threading::TimerScheduler& scheduler);
+  ~InactiveTimer() override { Stop(); }
+  void OnTimer() override;
+
+  // Seconds since the last keyboard or mouse input, as of the last tick
+  // (0 before the first, kept when the machine cannot tell).
+  std::atomic<int64_t> idleSeconds{0};
+
+ private:
+  Platform::SystemServices& services_;
+};
+
+}  // namespace Utility
+
+// The single object that owns and drives the running engine. Its
+// operations run on the main loop's thread one at a time (commands from
+// other threads are queued); event handlers run on the threads that publish.
+class KeptoraController : public Ostrel::SignalEventNotification0,
+                          public Ostrel::SignalEventNotification2<std::wstring, std::wstring>,
+                          public Ostrel::SignalEventNotification2<std::wstring, bool>,
+                          public Ostrel::SignalEventNotification3<void*, std::wstring, std::wstring>,
+                          public Ostrel::SignalEventNotification1<OnAccountProblemTag>,
+                          public Ostrel::SignalEventNotification1<OnUIAppearingTag>,
+                          public Ostrel::SignalEventNotification1<RequestProgramCloseTag>,
+                          public UI::EngineControl,
+                          public Model::ControllerAccess {
+ public:
+  // Everything the controller drives, in the order it is needed.
+  struct Environment {
+    Configuration& configuration;
+    RuntimeConfiguration& runtime;
+    StartupOptions& options;
+    DiagnosticLog& log;
+    ResultsNotificationHub& results;
+    EngineNotificationCenter& engine;
+    Ostrel::Threading::TimerScheduler& timers;
+    Platform::SystemServices& services;
+    UI::UIManager& ui;
+    Model::BackupQueueManager& queue;
+    UserInterfaceLinkPart& userInterfaceLink;  // pipe server and results logs
+    HistoryFilePart& history;
+    LoginCheckPart& login;
+    std::function<std::unique_ptr<DispatcherPart>()> makeDispatchers;
+    std::function<std::unique_ptr<WatcherPart>()> makeWatcher;
+    std::ostream& out;
+  };
+  static Environment DefaultEnvironment();
+
+  // Builds the engine and loads its settings; the backup waits for StartNow
+  // (or the delay).
+  explicit KeptoraController(Environment environment);
+  ~KeptoraController() override;
+
+  void Start(bool loadConfiguration, bool startNow);
+  void StartNow();
+  void StartBackup(bool loadState);
+  void InitializeBackup();
+  void Suspend() override;
+  void RestartEngine();
+  void RefreshBackup() override;
+  void ConfirmRestartBackup() override;
+  void ApplyConfiguration(bool restart, const std::wstring& path);
+  // Orderly shutdown; runs once.
+  void Stop() override;
+  void SaveRuntimeConfiguration();
+  void CheckLogin(bool asynchronous);
+  void FlushState();
+
+  // Model::ControllerAccess
+  void PrepareManualUpload(const std::wstring& path) override;
+  void PeriodicCheck() override { CheckLogin(true); }
+  void SetWakeEvent() override;
+
+  // UI::EngineControl
+  Status CurrentStatus() override;
+
+  bool active() const { return active_; }
+  bool stopping() const { return stopping_; }
+  bool started() const { return started_; }
+  const ActivityState& activityState() const { return *activityState_; }
+  Utility::InactiveTimer& inactiveTimer() { return *inactiveTimer_; }
+
+  // The shell link's (command, path) requests.
+  Ostrel::EventSource<Ostrel::SignalEventNotification2<std::wstring, std::wstring>> shellMessages;
+
+ private:
+  // OnCycleEvent: the backup is complete, or a certificate warning came.
+  void Notify() override;
+  // OnShellCommand
+  void Notify(const std::wstring& command, const std::wstring& path) override;
+  // OnPathChanged
+  void Notify(const std::wstring& path, const bool& recursive) override;
+  // OnPathRenamed
+  void Notify(void* const& context, const std::wstring& oldPath, const std::wstring& newPath) override;
+  void Notify(const OnAccountProblemTag&) override;
+  void Notify(const OnUIAppearingTag&) override;
+  void Notify(const RequestProgramCloseTag&) override;
+
+  void RecreateWatcher();
+  void Publish(const std::wstring& text);
+
+  Environment environment_;
+  std::unique_ptr<DispatcherPart> dispatcherManager_;
+  std::unique_ptr<WatcherPart> fsWatcher_;
+  std::unique_ptr<DelayStartTimer> delayStartTimer_;
+  std::atomic<bool> active_{false};
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> started_{false};
+  std::unique_ptr<ActivityState> activityState_;
+  std::unique_ptr<Utility::InactiveTimer> inactiveTimer_;
+  bool subscribedToResults_ = false;
+};
+
+// The process's controller, created on first use.
+KeptoraController& GetController();
+
+}  // namespace KeptoraNative

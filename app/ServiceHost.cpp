@@ -1,0 +1,220 @@
+#include "app/ServiceHost.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "app/EngineStartup.h"
+#include "app/SingleInstance.h"
+#include "app/UIManager.h"
+#include "config/DataFolder.h"
+#include "config/StartupOptions.h"
+#include "foundation/ResetEvent.h"
+#include "foundation/TextConversion.h"
+
+namespace KeptoraNative {
+
+namespace {
+
+std::string Lower(const std::wstring& text) {
+  std::string lower = Ostrel::Text::WideToUtf8(Ostrel::Text::ToLower(text));
+  return lower;
+}
+
+std::string UnitPath(const ServiceHostEnvironment& environment) {
+  return environment.unitFolder + "/" + kServiceUnit;
+}
+
+int Systemctl(const ServiceHostEnvironment& environment, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), environment.systemctl);
+  std::string ignored;
+  return environment.services.RunCommand(arguments, &ignored);
+}
+
+// Writes the unit file; an existing one is an error, as a second service
+// of the same name would be.
+int CreateUnit(const ServiceHostEnvironment& environment, const std::string& executable) {
+  const std::string path = UnitPath(environment);
+  if (environment.fileSystem.Exists(path)) return EEXIST;
+  Platform::Status status = environment.fileSystem.CreateDirectories(environment.unitFolder);
+  std::unique_ptr<Platform::File> file;
+  if (status.ok()) status = environment.fileSystem.CreateTruncate(path, Platform::Access::Write, &file);
+  if (!status.ok()) return status.osError() != 0 ? status.osError() : EIO;
+  const std::string text = ServiceUnitText(environment, executable);
+  size_t written = 0;
+  status = file->Write(text.data(), text.size(), &written);
+  if (status.ok()) status = file->Close();
+  return status.ok() ? 0 : (status.osError() != 0 ? status.osError() : EIO);
+}
+
+void StartInstalledService(const ServiceHostEnvironment& environment, std::ostream& out) {
+  Systemctl(environment, {"daemon-reload"});
+  int rc = Systemctl(environment, {"enable", kServiceUnit});
+  if (rc == 0) rc = Systemctl(environment, {"start", kServiceUnit});
+  if (rc != 0) {
+    out << "StartService failed (" << rc << ")\n";
+    out << "Error starting service\n";
+    return;
+  }
+  out << "Service start pending...\n";
+  // The unit is of type notify: "start" returns once the engine reported
+  // that it runs, or failed.
+  if (Systemctl(environment, {"is-active", "--quiet", kServiceUnit}) == 0) {
+    out << "Service started successfully.\n";
+    out << "Service started.\n";
+  } else {
+    out << "Service not started. \n";
+    out << "Error starting service\n";
+  }
+}
+
+void Install(const ServiceHostEnvironment& environment, std::ostream& out) {
+  const std::string executable = environment.services.ExecutablePath();
+  if (executable.empty()) {
+    out << "Cannot install service (" << errno << ")\n";
+    return;
+  }
+  int error = CreateUnit(environment, executable);
+  if (error != 0) {
+    out << "CreateService failed (" << error << ")\n";
+  } else {
+    out << "Service installed successfully\n";
+    out << "Service description updated successfully.\n";
+    StartInstalledService(environment, out);
+  }
+  out << "Ending installation\n";
+  ReportEvent(true, "Keptora Service installed", out, environment.services);
+  out << "Ended installation\n";
+}
+
+void StopService(const ServiceHostEnvironment& environment, std::ostream& out) {
+  if (Systemctl(environment, {"is-active", "--quiet", kServiceUnit}) != 0) {
+    out << "Service is already stopped.\n";
+    return;
+  }
+  out << "Service stop pending...\n";
+  int rc = Systemctl(environment, {"stop", kServiceUnit});
+  if (rc != 0) {
+    out << "ControlService failed (" << rc << ")\n";
+    return;
+  }
+  out << "Service stopped successfully\n";
+}
+
+void Uninstall(const ServiceHostEnvironment& environment, std::ostream& out) {
+  const std::string path = UnitPath(environment);
+  if (!environment.fileSystem.Exists(path)) {
+    out << "OpenService failed (" << ENOENT << ")\n";
+  } else {
+    StopService(environment, out);
+    Systemctl(environment, {"disable", kServiceUnit});
+    Platform::Status status = environment.fileSystem.Delete(path);
+    if (status.ok()) {
+      out << "Service deleted successfully\n";
+    } else {
+      out << "DeleteService failed (" << status.osError() << ")\n";
+    }
+    Systemctl(environment, {"daemon-reload"});
+  }
+  ReportEvent(true, "Keptora Service uninstalled", out, environment.services);
+}
+
+// The service's main: the engine runs on a worker thread until systemd asks
+// the service to stop (SIGTERM) or the engine stops by itself.
+void ServiceMain(const ServiceHostEnvironment& environment, std::ostream& out) {
+  Ostrel::Threading::ResetEvent stopEvent(Ostrel::Threading::ResetEvent::Mode::Manual);
+  Platform::StopSignals::Watch([&environment, &stopEvent] {
+    environment.services.NotifyServiceManager("STOPPING=1");
+    stopEvent.Set();
+  });
+  environment.services.NotifyServiceManager("READY=1");
+  std::thread worker([&out] {
+    const std::wstring pidPath = GetPidFilePath(true, true);
+    if (!WritePidFile(pidPath, Platform::SystemEnvironment::Default().ProcessId(), Platform::FileSystem::Default())) {
+      out << "Error writing to pid file in" << Ostrel::Text::WideToUtf8(pidPath) << "\n" << std::flush;
+    }
+    RunEngine(pidPath, out);
+  });
+  while (!stopEvent.WaitFor(std::chrono::milliseconds(500))) {
+    if (UI::engineStopped) break;
+  }
+  UI::GetUIManager().RequestStop();
+  while (!UI::engineStopped) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  worker.join();
+  environment.services.NotifyServiceManager("STOPPING=1");
+}
+
+}  // namespace
+
+ServiceHostEnvironment ServiceHostEnvironment::Default() {
+  auto& environment = Platform::SystemEnvironment::Default();
+  return ServiceHostEnvironment{Platform::SystemServices::Default(), Platform::FileSystem::Default(),
+                                environment.GetVariable("KEPTORA_SYSTEMD_UNIT_DIR").value_or("/etc/systemd/system"),
+                                environment.GetVariable("KEPTORA_SYSTEMCTL").value_or("systemctl"),
+                                "/etc/keptora", "/var/lib/keptora"};
+}
+
+std::string ServiceUnitText(const ServiceHostEnvironment& environment, const std::string& executable) {
+  return "[Unit]\n"
+         "Description=" + std::string(kServiceDescription) + "\n"
+         "After=network-online.target\n"
+         "Wants=network-online.target\n"
+         "\n"
+         "[Service]\n"
+         "Type=notify\n"
+         "ExecStart=" + executable + "\n"
+         "Environment=KEPTORAHOME=" + environment.stateFolder + "\n"
+         "StateDirectory=keptora\n"
+         "StateDirectoryMode=0700\n"
+         "RuntimeDirectory=keptora\n"
+         "ConfigurationDirectory=keptora\n"
+         "KillMode=mixed\n"
+         "TimeoutStopSec=60\n"
+         // Hardening that leaves the engine its job: it reads every folder it
+         // backs up and writes only its own state and machine record.
+         "NoNewPrivileges=yes\n"
+         "ProtectSystem=full\n"
+         "ReadWritePaths=" + environment.registryFolder + "\n"
+         "ProtectHome=read-only\n"
+         "PrivateTmp=yes\n"
+         "PrivateDevices=yes\n"
+         "ProtectKernelTunables=yes\n"
+         "ProtectKernelModules=yes\n"
+         "ProtectControlGroups=yes\n"
+         "RestrictSUIDSGID=yes\n"
+         "LockPersonality=yes\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=multi-user.target\n";
+}
+
+void ReportEvent(bool success, const std::string& text, std::ostream& out, Platform::SystemServices& services) {
+  int error = errno;
+  std::string message = success ? text : text + " failed with error " + std::to_string(error);
+  if (!services.WriteSystemLog(kServiceName, !success, message)) {
+    out << "Error writing to event log: " << error << "\n";
+  }
+}
+
+int RunServiceControl(const std::vector<std::wstring>& args, std::ostream& out,
+                      const ServiceHostEnvironment& environment) {
+  const std::string command = args.size() > 1 ? Lower(args[1]) : std::string();
+  if (command == "install") {
+    Install(environment, out);
+  } else if (command == "uninstall") {
+    Uninstall(environment, out);
+  } else if (environment.services.StartedByServiceManager()) {
+    ServiceMain(environment, out);
+  } else {
+    // Started by hand: no service manager to connect to.
+    errno = ENOTCONN;
+    ReportEvent(false, "StartServiceCtrlDispatcher", out, environment.services);
+    out << "StartServiceCtrlDispatcher failed with error " << ENOTCONN
+        << ": not started by systemd (start the engine with --custom to run it in a console)\n";
+  }
+  out << std::flush;
+  return 0;
+}
+
+}  // namespace KeptoraNative

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "platform/SystemServices.h"
+
+namespace KeptoraNative {
+
+// The service name, also the system log's ident.
+inline constexpr char kServiceName[] = "Keptora Crawler";
+// The systemd unit the service is installed as.
+inline constexpr char kServiceUnit[] = "keptora-crawler.service";
+inline constexpr char kServiceDescription[] =
+    "Keptora backup service safely and securely saves your data so that you no longer have to worry about loosing "
+    "your information";
+
+// Where the service is installed and how systemd is driven. The unit folder
+// and the systemctl command can be moved ($KEPTORA_SYSTEMD_UNIT_DIR,
+// $KEPTORA_SYSTEMCTL) so that installing can be tried without a real
+// systemd.
+struct ServiceHostEnvironment {
+  Platform::SystemServices& services;
+  Platform::FileSystem& fileSystem;
+  std::string unitFolder;
+  std::string systemctl;
+  std::string registryFolder;  // made writable for the service
+  std::string stateFolder;     // the service's data folder
+  static ServiceHostEnvironment Default();
+};
+
+// "install" or "uninstall" (any case) install or remove the service; any
+// other first argument runs the service under systemd, or reports that no
+// service manager started the program.
+int RunServiceControl(const std::vector<std::wstring>& args, std::ostream& out,
+                      const ServiceHostEnvironment& environment = ServiceHostEnvironment::Default());
+
+// One entry in the system log: the text, or text + " failed with error "
+// + the last system error for a failure.
+void ReportEvent(bool success, const std::string& text, std::ostream& out,
+                 Platform::SystemServices& services = Platform::SystemServices::Default());
+
+// The unit file's text for the program at `executable`.
+std::string ServiceUnitText(const ServiceHostEnvironment& environment, const std::string& executable);
+
+}  // namespace KeptoraNative

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+// The services of the machine a long-running program talks to: the service
+// manager, the system log, the users' idle hint and external commands. The
+// default instance lives until process exit. Any thread.
+class SystemServices {
+ public:
+  virtual ~SystemServices() = default;
+
+  static SystemServices& Default();
+
+  // Whether the service manager started this process ($INVOCATION_ID or
+  // $NOTIFY_SOCKET are set).
+  virtual bool StartedByServiceManager() = 0;
+  // Tells the service manager the service's state ("READY=1",
+  // "STOPPING=1"); false when there is nobody to tell.
+  virtual bool NotifyServiceManager(const std::string& state) = 0;
+
+  // One entry in the system log under `ident`, at error or information
+  // priority. False when it could not be written.
+  virtual bool WriteSystemLog(const std::string& ident, bool error, const std::string& text) = 0;
+
+  // Milliseconds since the users of this machine last gave input, from the
+  // login manager's idle hint; nullopt when that cannot be read.
+  virtual std::optional<int64_t> IdleMilliseconds() = 0;
+
+  // Runs a program (looked up in PATH) with `arguments` and waits for it;
+  // its exit status, or -1 when it could not be run. Its output goes to
+  // `output` when given, else to this process's standard output.
+  virtual int RunCommand(const std::vector<std::string>& arguments, std::string* output = nullptr) = 0;
+
+  // The full path of the running program.
+  virtual std::string ExecutablePath() = 0;
+};
+
+// Stopping the process from outside: SIGTERM and SIGINT. Block() must run in
+// the main thread before any other thread starts, so that the signals reach
+// only the watcher thread that Watch() starts; `onStop` runs on that thread
+// at every signal.
+namespace StopSignals {
+void Block();
+void Watch(std::function<void()> onStop);
+}  // namespace StopSignals
+
+// Single keys typed on the console.
+class ConsoleInput {
+ public:
+  virtual ~ConsoleInput() = default;
+  static ConsoleInput& Default();
+  // The first character of a line typed on standard input, when one is
+  // waiting; never waits. Nothing once standard input has ended.
+  virtual std::optional<char> TakeKey() = 0;
+};
+
+}  // namespace Platform

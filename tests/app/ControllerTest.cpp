@@ -1,0 +1,243 @@
+#include "app/KeptoraController.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "config/DataFolder.h"
+#include "foundation/Clock.h"
+#include "foundation/TextConversion.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using namespace KeptoraNative;
+using Utility::DateTime;
+
+struct Messages : Ostrel::SignalEventNotification1<std::wstring> {
+  void Notify(const std::wstring& text) override { texts.push_back(text); }
+  std::vector<std::wstring> texts;
+};
+
+struct FakeServices : Platform::SystemServices {
+  bool StartedByServiceManager() override { return false; }
+  bool NotifyServiceManager(const std::string&) override { return false; }
+  bool WriteSystemLog(const std::string&, bool, const std::string&) override { return true; }
+  std::optional<int64_t> IdleMilliseconds() override { return idle; }
+  int RunCommand(const std::vector<std::string>&, std::string*) override { return -1; }
+  std::string ExecutablePath() override { return "/usr/bin/KeptoraCrawler"; }
+  std::optional<int64_t> idle;
+};
+
+struct NoKeys : Platform::ConsoleInput {
+  std::optional<char> TakeKey() override { return std::nullopt; }
+};
+
+struct CountingUI : UI::MacUIManager {
+  using MacUIManager::MacUIManager;
+  void OnAccountProblem() override { ++accountPrompts; }
+  int accountPrompts = 0;
+};
+
+struct RecordingDispatchers : NoDispatchers {
+  explicit RecordingDispatchers(int& starts) : starts(starts) {}
+  void Start() override { ++starts; }
+  int& starts;
+};
+
+// One run of the engine (one process): its settings, hubs, display, queue
+// and controller, over a data folder that outlives the run.
+struct EngineRun {
+  EngineRun(KeptoraTest::TempFolder& dir, bool service, bool veryFast, Utility::ManualClock& clock)
+      : dataFolder(dir.WideChild("data")),
+        configuration(Platform::SystemEnvironment::Default()),
+        selection(configuration, PathRules::Native(), Platform::FileSystem::Default(),
+                  [](const std::wstring&) { return false; }),
+        log(console, Platform::FileSystem::Default(), std::locale::classic()),
+        timers(&clock),
+        ui(UI::MacUIManager::Environment{options, configuration, console, keys, commands, log,
+                                         std::chrono::milliseconds(10)}),
+        queue(Model::BackupQueueManager::Environment{
+            configuration, options, selection, Platform::FileSystem::Default(), log, results, engine, timers, cycle,
+            relay, stateStore, rates,
+            CrawlJob::Environment{configuration, options, Platform::FileSystem::Default(), console, log,
+                                  PathRules::Native()},
+            [](const std::wstring& key) { return key; }}) {
+    GetStartupOptions().dataFolderOverride = dataFolder;
+    options.dataFolderOverride = dataFolder;
+    options.runningAsService = service;
+    options.veryFast = veryFast ? 1 : 0;
+    configuration.FoldersToBackup = {dir.WideChild("files")};
+    std::filesystem::create_directories(dir.Child("files"));
+    results.message.Subscribe(&messages);
+    controller = std::make_unique<KeptoraController>(KeptoraController::Environment{
+        configuration, runtime, options, log, results, engine, timers, services, ui, queue, link, history, login,
+        [this] { return std::make_unique<RecordingDispatchers>(dispatcherStarts); },
+        [] { return std::make_unique<NoWatcher>(); }, out});
+    relay.SetTarget(controller.get());
+    ui.Attach(controller.get());
+  }
+  ~EngineRun() { relay.SetTarget(nullptr); }
+
+  std::wstring dataFolder;
+  Configuration configuration;
+  RuntimeConfiguration runtime;
+  StartupOptions options;
+  SelectionRules selection;
+  std::ostringstream console;
+  std::ostringstream out;
+  DiagnosticLog log;
+  ResultsNotificationHub results;
+  EngineNotificationCenter engine;
+  Ostrel::Threading::ManualTimerScheduler timers;
+  FakeServices services;
+  NoKeys keys;
+  EngineCommandQueue commands;
+  CountingUI ui;
+  Model::SingleCycleStandIn cycle;
+  Model::ControllerRelay relay;
+  Model::NoStateFiles stateStore;
+  Model::NoRates rates;
+  Model::BackupQueueManager queue;
+  NoUserInterfaceLink link;
+  NoHistoryFile history;
+  NoLoginCheck login;
+  int dispatcherStarts = 0;
+  Messages messages;
+  std::unique_ptr<KeptoraController> controller;
+};
+
+class Controller : public testing::Test {
+ protected:
+  Controller() : use_(clock_) {}
+
+  EngineRun& Make(bool service = false, bool veryFast = false) {
+    run_.reset();
+    run_ = std::make_unique<EngineRun>(dir_, service, veryFast, clock_);
+    return *run_;
+  }
+
+  Utility::ManualClock clock_{DateTime::FromUnix(1'700'000'000)};
+  Utility::ScopedClock use_;
+  KeptoraTest::TempFolder dir_;
+  std::unique_ptr<EngineRun> run_;
+};
+
+TEST_F(Controller, StartsDelayedUntilStartNowThenRuns) {
+  EngineRun& run = Make();
+  KeptoraController& controller = *run.controller;
+  EXPECT_FALSE(controller.started());
+  EXPECT_FALSE(controller.active());
+  EXPECT_NE(run.out.str().find("Configuration file doesn't exist. Using default settings.\nUse Online Backup -h for usage info.\n"),
+            std::string::npos);
+  controller.StartNow();
+  EXPECT_TRUE(controller.started());
+  EXPECT_TRUE(controller.active());
+  EXPECT_EQ(run.dispatcherStarts, 1);
+  EXPECT_EQ(run.messages.texts.back(), L"InitializingBackup...");
+  EXPECT_TRUE(std::filesystem::exists(dir_.Child("data/runtimeConf.cppma")));
+  EXPECT_TRUE(std::filesystem::exists(dir_.Child("data/log.txt")));
+}
+
+TEST_F(Controller, TheDelayTimerStartsTheBackupByItself) {
+  EngineRun& run = Make(false, true);
+  KeptoraController& controller = *run.controller;
+  run.timers.Advance(std::chrono::milliseconds(14000));
+  EXPECT_FALSE(controller.started());
+  run.timers.Advance(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(controller.started());
+  EXPECT_TRUE(controller.active());
+}
+
+TEST_F(Controller, SuspendingTwicePublishesOnceAndStopRunsOnce) {
+  EngineRun& run = Make();
+  KeptoraController& controller = *run.controller;
+  controller.StartNow();
+  run.messages.texts.clear();
+  controller.Suspend();
+  EXPECT_EQ(run.messages.texts, (std::vector<std::wstring>{L"Suspending...", L"BackupSuspended"}));
+  controller.Suspend();
+  EXPECT_EQ(run.messages.texts.size(), 2u) << "a suspended backup publishes nothing more";
+
+  std::filesystem::remove(dir_.Child("data/prop.cppma"));
+  controller.Stop();
+  EXPECT_TRUE(controller.stopping());
+  EXPECT_TRUE(std::filesystem::exists(dir_.Child("data/prop.cppma")));
+  std::filesystem::remove(dir_.Child("data/prop.cppma"));
+  controller.Stop();
+  EXPECT_FALSE(std::filesystem::exists(dir_.Child("data/prop.cppma"))) << "the second Stop returns at once";
+}
+
+TEST_F(Controller, ApplyingAConfigurationReactsOnlyToAChangedSet) {
+  EngineRun& run = Make();
+  KeptoraController& controller = *run.controller;
+  Configuration& configuration = run.configuration;
+  controller.StartNow();
+  configuration.UserName = L"ann";
+  controller.SaveRuntimeConfiguration();
+  configuration.Save();
+  controller.ApplyConfiguration(false, L"");
+  EXPECT_FALSE(configuration.foldersChangedFromCommandline);
+  const auto& excluded = configuration.ExcludeFolders;
+  EXPECT_EQ(std::count(excluded.begin(), excluded.end(), run.dataFolder), 1) << "the data folder is appended";
+  configuration.Save();
+  controller.ApplyConfiguration(false, L"");
+  EXPECT_EQ(std::count(excluded.begin(), excluded.end(), run.dataFolder), 1) << "and only once";
+
+  // A new user name changes the set: the queues are filtered again and the
+  // crawler restarts; a file no longer selected leaves the queue.
+  Model::BackupQueueManager& queue = run.queue;
+  FileQueueInfo stray;
+  stray.path = dir_.WideChild("elsewhere/x.txt");
+  queue.pending()->tree.Put(stray);
+  controller.ApplyConfiguration(false, L"");
+  EXPECT_EQ(queue.pending()->tree.Count(), 1) << "an unchanged set filters nothing";
+  configuration.UserName = L"bob";
+  configuration.Save();
+  controller.ApplyConfiguration(false, L"");
+  EXPECT_FALSE(configuration.foldersChangedFromCommandline);
+  EXPECT_EQ(queue.pending()->tree.Count(), 0);
+}
+
+TEST_F(Controller, AccountProblemsPromptOncePerDay) {
+  EngineRun& run = Make();
+  run.engine.accountProblem.Fire(OnAccountProblemTag{});
+  clock_.AdvanceSeconds(3600);
+  run.engine.accountProblem.Fire(OnAccountProblemTag{});
+  EXPECT_EQ(run.ui.accountPrompts, 1);
+  clock_.AdvanceSeconds(86401);
+  run.engine.accountProblem.Fire(OnAccountProblemTag{});
+  EXPECT_EQ(run.ui.accountPrompts, 2);
+}
+
+// Each step is a new process over the same data folder.
+TEST_F(Controller, AServiceSuspendedByItsUserComesBackSuspended) {
+  EngineRun& first = Make(true);
+  first.controller->StartNow();
+  EXPECT_FALSE(first.controller->active()) << "a first service start waits for the user interface";
+  first.runtime.StatusRunning = 1;  // the user starts the backup
+  first.controller->Stop();
+
+  EngineRun& second = Make(true);
+  second.controller->StartNow();
+  EXPECT_TRUE(second.controller->active());
+  second.runtime.StatusRunning = 0;  // the user suspends it
+  second.controller->Stop();
+
+  EngineRun& third = Make(true);
+  third.controller->StartNow();
+  EXPECT_FALSE(third.controller->active()) << "suspended before the stop, suspended after the start";
+}
+
+TEST_F(Controller, TheInactivityTimerKeepsItsValueWhenIdleTimeIsUnknown) {
+  EngineRun& run = Make();
+  run.services.idle = 42'500;
+  run.timers.Advance(std::chrono::milliseconds(10000));
+  EXPECT_EQ(run.controller->inactiveTimer().idleSeconds, 42);
+  run.services.idle.reset();
+  run.timers.Advance(std::chrono::milliseconds(10000));
+  EXPECT_EQ(run.controller->inactiveTimer().idleSeconds, 42);
+}
+
+}  // namespace

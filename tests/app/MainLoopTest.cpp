@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <sstream>
+
+#include "app/UIManager.h"
+#include "config/Configuration.h"
+
+namespace {
+
+using namespace KeptoraNative;
+
+struct ScriptedKeys : Platform::ConsoleInput {
+  std::optional<char> TakeKey() override {
+    ++asked;
+    if (keys.empty()) return std::nullopt;
+    char key = keys.front();
+    keys.pop_front();
+    return key;
+  }
+  std::deque<char> keys;
+  int asked = 0;
+};
+
+struct FakeEngine : UI::EngineControl {
+  Status CurrentStatus() override { return status; }
+  void RefreshBackup() override { calls += "f"; }
+  void ConfirmRestartBackup() override { calls += "r"; }
+  void Suspend() override { calls += "s"; }
+  void Stop() override {
+    calls += "q";
+    if (ui != nullptr) ui->RequestStop();
+  }
+  Status status;
+  std::string calls;
+  UI::UIManager* ui = nullptr;
+};
+
+struct Counting : DispatchCommandBase {
+  explicit Counting(int& count) : count(count) {}
+  void Execute() override { ++count; }
+  int& count;
+};
+
+class MainLoop : public testing::Test {
+ protected:
+  MainLoop()
+      : configuration_(Platform::SystemEnvironment::Default()),
+        log_(console_, Platform::FileSystem::Default(), std::locale::classic()),
+        ui_(UI::MacUIManager::Environment{options_, configuration_, console_, keys_, commands_, log_,
+                                          std::chrono::milliseconds(1)}) {
+    ui_.Attach(&engine_);
+    engine_.ui = &ui_;
+  }
+
+  StartupOptions options_;
+  Configuration configuration_;
+  std::ostringstream console_;
+  DiagnosticLog log_;
+  ScriptedKeys keys_;
+  EngineCommandQueue commands_;
+  UI::MacUIManager ui_;
+  FakeEngine engine_;
+};
+
+TEST_F(MainLoop, TheStatusBlockWordForWord) {
+  struct Case {
+    UI::EngineControl::Status status;
+    int mode;
+    std::string block;
+  };
+  const Case cases[] = {
+      {{true, 3, 1, 2, 1}, 1, "Crawling... To Backup: 3 Backed up: 1 (25.0%) Failures: 2\nStatus: Running\n"},
+      {{false, 0, 0, 0, 0}, 1, "To Backup: 0 Backed up: 0 (0.0%) Failures: 0\nStatus: Starting\n"},
+      {{false, 2, 1, 0, 3}, 1, "To Backup: 2 Backed up: 1 (33.3%) Failures: 0\nStatus: Completed\n"},
+      {{false, 0, 7, 0, 4}, 2, "\x1b[2J\x1b[HTo Backup: 0 Backed up: 7 (100.0%) Failures: 0\nStatus: Aborted\n"},
+  };
+  for (const auto& c : cases) {
+    options_.statusDisplayMode = c.mode;
+    EXPECT_EQ(ui_.StatusBlock(c.status), c.block);
+  }
+}
+
+TEST_F(MainLoop, KeysSteerTheEngineAndQStopsIt) {
+  keys_.keys = {'1', '2', 'x', '3', 'f', 'r', 's', 'q'};
+  int executed = 0;
+  commands_.Push(std::make_shared<Counting>(executed));
+  commands_.Push(std::make_shared<Counting>(executed));
+  ui_.Run();
+  EXPECT_EQ(engine_.calls, "frsq");
+  EXPECT_TRUE(UI::engineStopped);
+  EXPECT_TRUE(options_.verbose);
+  EXPECT_TRUE(options_.dumpCrawler);
+  EXPECT_TRUE(configuration_.dumpRequestsFlag);
+  EXPECT_EQ(executed, 2) << "queued commands run once, in the first round";
+  EXPECT_NE(console_.str().find("Status: Starting\n"), std::string::npos);
+}
+
+TEST_F(MainLoop, ZeroClearsEveryDumpAndVerbose) {
+  options_.verbose = options_.dumpCrawler = true;
+  configuration_.dumpRequestsFlag = configuration_.dumpResponsesFlag = true;
+  keys_.keys = {'0', '4', 'q'};
+  ui_.Run();
+  EXPECT_FALSE(options_.verbose || options_.dumpCrawler || configuration_.dumpRequestsFlag);
+  EXPECT_TRUE(configuration_.dumpResponsesFlag) << "4 toggled it back on";
+}
+
+TEST_F(MainLoop, DaemonModeReadsNoKeysAndNoStatusPrintsNothing) {
+  options_.daemon = true;
+  options_.statusDisplayMode = 0;
+  keys_.keys = {'q'};
+  int executed = 0;
+  commands_.Push(std::make_shared<Counting>(executed));
+  std::thread stopper([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ui_.RequestStop();
+  });
+  ui_.Run();
+  stopper.join();
+  EXPECT_EQ(keys_.asked, 0);
+  EXPECT_EQ(engine_.calls, "q") << "a stop request ends the loop with the controller's Stop";
+  EXPECT_EQ(console_.str(), "\n");
+  EXPECT_EQ(executed, 1) << "commands are still served";
+}
+
+}  // namespace

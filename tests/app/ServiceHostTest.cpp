@@ -1,0 +1,109 @@
+#include "app/ServiceHost.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using namespace KeptoraNative;
+
+// systemctl as a table of answers; records every call.
+struct FakeSystem : Platform::SystemServices {
+  bool StartedByServiceManager() override { return false; }
+  bool NotifyServiceManager(const std::string&) override { return false; }
+  bool WriteSystemLog(const std::string& ident, bool error, const std::string& text) override {
+    log.push_back(ident + (error ? " error: " : " info: ") + text);
+    return true;
+  }
+  std::optional<int64_t> IdleMilliseconds() override { return std::nullopt; }
+  int RunCommand(const std::vector<std::string>& arguments, std::string*) override {
+    std::string line;
+    for (const auto& argument : arguments) line += (line.empty() ? "" : " ") + argument;
+    calls.push_back(line);
+    if (arguments.size() > 1 && arguments[1] == "is-active") return active ? 0 : 3;
+    return systemctlWorks ? 0 : -1;
+  }
+  std::string ExecutablePath() override { return "/opt/keptora/KeptoraCrawler"; }
+
+  bool systemctlWorks = true;
+  bool active = true;
+  std::vector<std::string> calls;
+  std::vector<std::string> log;
+};
+
+class ServiceHost : public testing::Test {
+ protected:
+  ServiceHostEnvironment Environment() {
+    return ServiceHostEnvironment{system_, Platform::FileSystem::Default(), dir_.Child("units"), "systemctl",
+                                  "/etc/keptora", "/var/lib/keptora"};
+  }
+  std::string Run(const std::wstring& command) {
+    std::ostringstream out;
+    RunServiceControl({L"KeptoraCrawler", command}, out, Environment());
+    return out.str();
+  }
+
+  KeptoraTest::TempFolder dir_;
+  FakeSystem system_;
+};
+
+TEST_F(ServiceHost, InstallWritesEnablesAndStartsTheUnit) {
+  std::string out = Run(L"INSTALL");
+  EXPECT_EQ(out,
+            "Service installed successfully\n"
+            "Service description updated successfully.\n"
+            "Service start pending...\n"
+            "Service started successfully.\n"
+            "Service started.\n"
+            "Ending installation\n"
+            "Ended installation\n");
+  std::string unit = dir_.ReadFile("units/keptora-crawler.service");
+  for (const char* line : {"Description=Keptora backup service safely and securely saves your data",
+                           "ExecStart=/opt/keptora/KeptoraCrawler\n", "Type=notify\n", "NoNewPrivileges=yes\n",
+                           "ProtectSystem=full\n", "ProtectHome=read-only\n", "PrivateTmp=yes\n",
+                           "Environment=KEPTORAHOME=/var/lib/keptora\n", "WantedBy=multi-user.target\n"}) {
+    EXPECT_NE(unit.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(system_.calls, (std::vector<std::string>{"systemctl daemon-reload", "systemctl enable keptora-crawler.service",
+                                                     "systemctl start keptora-crawler.service",
+                                                     "systemctl is-active --quiet keptora-crawler.service"}));
+  EXPECT_EQ(system_.log, std::vector<std::string>{"Keptora Crawler info: Keptora Service installed"});
+
+  std::string again = Run(L"install");
+  EXPECT_EQ(again.rfind("CreateService failed (17)\nEnding installation\n", 0), 0u) << again;
+  EXPECT_EQ(system_.log.size(), 2u) << "the second install still reports";
+}
+
+TEST_F(ServiceHost, InstallWithoutSystemdSaysTheStartFailed) {
+  system_.systemctlWorks = false;
+  std::string out = Run(L"install");
+  EXPECT_NE(out.find("StartService failed (-1)\nError starting service\n"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::exists(dir_.Child("units/keptora-crawler.service")));
+}
+
+TEST_F(ServiceHost, UninstallStopsAndRemovesTheUnit) {
+  EXPECT_EQ(Run(L"uninstall"), "OpenService failed (2)\n") << "nothing installed";
+  Run(L"install");
+  system_.calls.clear();
+  system_.active = false;
+  EXPECT_EQ(Run(L"Uninstall"), "Service is already stopped.\nService deleted successfully\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.Child("units/keptora-crawler.service")));
+  EXPECT_EQ(system_.log.back(), "Keptora Crawler info: Keptora Service uninstalled");
+
+  Run(L"install");
+  system_.active = true;
+  EXPECT_EQ(Run(L"uninstall"), "Service stop pending...\nService stopped successfully\nService deleted successfully\n");
+}
+
+TEST_F(ServiceHost, StartedByHandItReportsTheDispatcherFailure) {
+  std::string out = Run(L"--verbose");
+  EXPECT_EQ(out.rfind("StartServiceCtrlDispatcher failed with error", 0), 0u) << out;
+  ASSERT_EQ(system_.log.size(), 1u);
+  EXPECT_EQ(system_.log[0].rfind("Keptora Crawler error: StartServiceCtrlDispatcher failed with error ", 0), 0u);
+}
+
+}  // namespace
