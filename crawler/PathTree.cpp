@@ -8,24 +8,6 @@ namespace KeptoraNative {
 
 namespace {
 
-// Under POSIX rules names compare exactly, so the stored UTF-8 bytes are
-// compared with the name's bytes, without decoding every sibling.
-class ComponentMatcher {
- public:
-  ComponentMatcher(std::wstring_view name, const PathRules& rules)
-      : name_(name), rules_(rules), bytes_(rules.IsWindows() ? std::string() : Ostrel::Text::WideToUtf8(name)) {}
-
-  bool Matches(const PathNode& node) const {
-    if (!rules_.IsWindows()) return node.NameBytes() == bytes_;
-    return rules_.SameComponent(node.Name(), name_);
-  }
-
- private:
-  std::wstring_view name_;
-  const PathRules& rules_;
-  std::string bytes_;
-};
-
 // The components of a POSIX path as views into its UTF-8 bytes ("/" first
 // for an absolute path). '/' never occurs inside a multi-byte character.
 std::vector<std::string_view> PosixComponents(std::string_view bytes) {
@@ -50,21 +32,20 @@ PathNode* FindChildBytes(PathNode* node, std::string_view name) {
   return nullptr;
 }
 
-PathNode* FindMatchingChild(PathNode* node, const ComponentMatcher& matcher) {
-  const ChildList* children = node->children();
-  if (children == nullptr) return nullptr;
-  for (const auto& child : *children) {
-    if (matcher.Matches(*child)) return child.get();
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 std::vector<std::wstring> SplitPath(std::wstring_view path, const PathRules& rules) { return rules.Split(path); }
 
 PathNode* FindChild(PathNode* node, std::wstring_view name, const PathRules& rules) {
-  return FindMatchingChild(node, ComponentMatcher(name, rules));
+  // Under POSIX rules names compare exactly: the stored bytes are compared
+  // without decoding any sibling.
+  if (!rules.IsWindows()) return FindChildBytes(node, Ostrel::Text::WideToUtf8(name));
+  const ChildList* children = node->children();
+  if (children == nullptr) return nullptr;
+  for (const auto& child : *children) {
+    if (rules.SameComponent(child->Name(), name)) return child.get();
+  }
+  return nullptr;
 }
 
 PathNode* FindNode(std::wstring_view path, PathNode* root, const PathRules& rules) {
