@@ -1,0 +1,1 @@
+"""The Keptora reference backup server (see ../README.md)."""

@@ -1,0 +1,120 @@
+"""The reference backup server as one object: start it, use it, stop it.
+
+Data folder layout:
+    accounts.json     the accounts (made with the account demo/demo when missing)
+    commands.json     remote commands, queued, handed out and acknowledged
+    certs/            the test authority (ca.pem) and the server certificates
+    objects/          the content store, one file per segment
+    versions.jsonl    the journal of file versions
+    uploads/          unfinished uploads
+    errorlog.jsonl    error reports
+"""
+
+import os
+import socket
+import threading
+
+from .accounts import Accounts, Commands
+from .admin import Admin
+from .certs import Certificates
+from .faults import Faults
+from .protocol import Config, Protocol, RequestLog
+from .storage import Storage
+from .transport import Listener
+
+DEFAULT_PORT = 8443
+
+
+def default_data_dir():
+    base = os.environ.get("XDG_DATA_HOME") or os.path.join(os.path.expanduser("~"), ".local", "share")
+    return os.path.join(base, "keptora-refserver")
+
+
+class RefServer:
+    def __init__(self, data_dir, port=DEFAULT_PORT, bind="localhost", accounts_path=None, certs_dir=None,
+                 extra_hosts=(), config=None, verbose=False):
+        self.data_dir = os.path.abspath(data_dir)
+        os.makedirs(self.data_dir, exist_ok=True)
+        self.requested_port = port
+        self.bind = bind
+        self.verbose = verbose
+        self.config = config or Config()
+        self.certs = Certificates(certs_dir or os.path.join(self.data_dir, "certs"), extra_hosts)
+        self.storage = Storage(self.data_dir)
+        self.accounts = Accounts(accounts_path or os.path.join(self.data_dir, "accounts.json"))
+        self.commands = Commands(os.path.join(self.data_dir, "commands.json"))
+        self.faults = Faults()
+        self.log = RequestLog()
+        self.stop_event = threading.Event()
+        self.protocol = Protocol(self.config, self.storage, self.accounts, self.commands, self.faults, self.log,
+                                 self.stop_event)
+        self.admin = Admin(self)
+        self.connections = set()
+        self.connections_lock = threading.Lock()
+        self.listeners = []
+        self.threads = []
+        self.port = None
+
+    @property
+    def ca_path(self):
+        return self.certs.ca_path
+
+    def host_kind(self, name):
+        """"ws", "apps" or None for a host name, by the end of its first label."""
+        label = name.split(".", 1)[0] if "." in name else ""
+        if label.endswith(self.config.apps_subdomain):
+            return "apps"
+        if label.endswith(self.config.ws_subdomain):
+            return "ws"
+        return None
+
+    def track(self, sock, add):
+        with self.connections_lock:
+            (self.connections.add if add else self.connections.discard)(sock)
+
+    def start(self):
+        if self.bind == "localhost":
+            addresses = [("127.0.0.1", socket.AF_INET), ("::1", socket.AF_INET6)]
+        else:
+            addresses = [(self.bind, socket.AF_INET6 if ":" in self.bind else socket.AF_INET)]
+        port = self.requested_port
+        for i, (address, family) in enumerate(addresses):
+            try:
+                listener = Listener(self, (address, port), family)
+            except OSError:
+                if i == 0:
+                    raise
+                continue  # no IPv6 loopback here; IPv4 serves alone
+            port = listener.server_address[1]
+            self.listeners.append(listener)
+        self.port = port
+        for listener in self.listeners:
+            thread = threading.Thread(target=listener.serve_forever, kwargs={"poll_interval": 0.1},
+                                      name="refserver-%s" % listener.server_address[0], daemon=True)
+            thread.start()
+            self.threads.append(thread)
+        return self
+
+    def stop(self):
+        self.stop_event.set()
+        stoppers = [threading.Thread(target=listener.shutdown) for listener in self.listeners]
+        for stopper in stoppers:
+            stopper.start()
+        for stopper in stoppers:
+            stopper.join()
+        for listener in self.listeners:
+            listener.server_close()
+        with self.connections_lock:
+            open_connections = list(self.connections)
+        for sock in open_connections:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        self.listeners, self.threads = [], []
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
