@@ -12,6 +12,7 @@
 #include "foundation/DiagnosticLog.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextRepository.h"
+#include "network/PersistentConnectionToken.h"
 #include "platform/SystemServices.h"
 
 namespace KeptoraNative {
@@ -53,8 +54,10 @@ void RunConsole(const std::vector<std::wstring>& args, std::ostream& out, std::o
 
 int KeptoraMain(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err) {
   GetResourcesRepository();
-  // Before any other thread exists, so that SIGTERM and SIGINT reach only
-  // the thread that turns them into a stop request.
+  // Before any other thread exists: libcurl's global set-up, and SIGTERM
+  // and SIGINT blocked so that they reach only the thread that turns them
+  // into a stop request.
+  Network::InitializeHttpLibrary();
   Platform::StopSignals::Block();
   if (args.size() < 2 || args[1] != L"--custom") {
     GetStartupOptions().runningAsService = true;

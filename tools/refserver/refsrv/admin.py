@@ -68,7 +68,8 @@ class Admin:
         app = self.app
         return {"port": app.port, "ca": app.certs.ca_path, "data": app.data_dir, "accounts_file": app.accounts.path,
                 "config": app.config.to_json(), "accounts": len(app.accounts.list()),
-                "uploads": len(app.storage.uploads)}
+                "uploads": len(app.storage.uploads),
+                "connections_accepted": getattr(app, "connections_accepted", 0)}
 
     def get_config(self, params):
         return self.app.config.to_json()

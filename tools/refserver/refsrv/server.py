@@ -71,6 +71,9 @@ class RefServer:
     def track(self, sock, add):
         with self.connections_lock:
             (self.connections.add if add else self.connections.discard)(sock)
+            # Counted so that tests can tell a reused connection from a new one.
+            if add:
+                self.connections_accepted = getattr(self, "connections_accepted", 0) + 1
 
     def start(self):
         if self.bind == "localhost":

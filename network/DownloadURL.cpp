@@ -1,0 +1,145 @@
+#include "network/DownloadURL.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <thread>
+
+#include "config/CertificateTrust.h"
+#include "foundation/Exceptions.h"
+#include "foundation/TextConversion.h"
+
+namespace KeptoraNative::Network {
+
+namespace {
+
+int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Marks the transfer done however Perform ends.
+struct DoneOnExit {
+  std::atomic<bool>& done;
+  ~DoneOnExit() { done = true; }
+};
+
+}  // namespace
+
+void RaiseTransferError(int curlCode) {
+  const wchar_t* detail = nullptr;
+  switch (curlCode) {
+    case 6:
+      detail = L"[Can't resolve host]";
+      break;
+    case 7:
+      detail = L"[Error establishing connection]";
+      break;
+    case 35:
+      detail = L"[Problem with server certificate/validation]";
+      break;
+    case 51:
+      detail = L"[Problem with verification of server certificate]";
+      break;
+    case 53:
+    case 54:
+      detail = L"[SSL engine not found (installation problem)]";
+      break;
+    case 58:
+      detail = L"[Problem with local client SSL certificate]";
+      break;
+    case 59:
+      detail = L"[Problem with SSL cipher requested]";
+      break;
+    case 60:
+      detail = L"[Server SSL certificate can't be authenticated by known CA authorities]";
+      break;
+    case 66:
+      detail = L"[Failed initializing SSL engine]";
+      break;
+    case 77:
+      detail = L"[Bad client SSL CA certificate file]";
+      break;
+    case 80:
+      detail = L"[Failed SSL engine shutdown]";
+      break;
+    default:
+      break;
+  }
+  std::wstring message = L"Http error (" + std::to_wstring(curlCode) + L") ";
+  if (detail != nullptr) message += detail;
+  throw Ostrel::WebException(message, detail != nullptr ? Ostrel::TrustFailure : Ostrel::Undefined);
+}
+
+size_t LibcurlDownloadUrlPost::OnData(char* data, size_t size, size_t count, void* self) {
+  size_t bytes = size * count;
+  if (bytes == 0) return 0;
+  auto* transfer = static_cast<LibcurlDownloadUrlPost*>(self);
+  transfer->response_.insert(transfer->response_.end(), data, data + bytes);
+  return bytes;
+}
+
+int LibcurlDownloadUrlPost::OnProgress(void* self, int64_t, int64_t, int64_t, int64_t) {
+  auto* transfer = static_cast<LibcurlDownloadUrlPost*>(self);
+  if (transfer->cancelled_) return 1;
+  return SteadyMilliseconds() - transfer->startTicks_ > transfer->timeoutMs_ ? 1 : 0;
+}
+
+void LibcurlDownloadUrlPost::Perform(const std::wstring& url) {
+  if (cancelled_) {
+    done_ = true;
+    return;
+  }
+  done_ = false;
+  DoneOnExit markDone{done_};
+  ConnectionTokenHolder* holder = holder_ != nullptr ? holder_ : &ownHolder_;
+  if (!*holder) *holder = std::make_shared<PersistentConnectionTokenCurl>();
+  inUse_ = holder;
+  auto* token = dynamic_cast<PersistentConnectionTokenCurl*>(holder->get());
+  CURL* curl = token != nullptr ? token->Handle() : nullptr;
+  if (curl == nullptr) RaiseTransferError(CURLE_FAILED_INIT);
+
+  url_ = Ostrel::Text::WideToUtf8(url);
+  if (body_.empty()) {
+    std::string text = Ostrel::Text::WideToUtf8(bodyText_);
+    body_.assign(text.begin(), text.end());
+    body_.push_back(0);
+  }
+  sending_ = body_;
+
+  curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  // An empty setting means the library's own bundle, as "default" does.
+  const std::string trust = Ostrel::Text::WideToUtf8(GetCertificateTrustLocation());
+  if (!trust.empty() && trust != "default") curl_easy_setopt(curl, CURLOPT_CAINFO, trust.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &LibcurlDownloadUrlPost::OnData);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs_));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &LibcurlDownloadUrlPost::OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+  struct curl_slist* headers = nullptr;
+  if (post_) {
+    const std::string header = "Content-Type: " + Ostrel::Text::WideToUtf8(contentType_);
+    headers = curl_slist_append(headers, header.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, sending_.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sending_.size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  }
+  startTicks_ = SteadyMilliseconds();
+  CURLcode code = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  curl_easy_reset(curl);
+  if (code != CURLE_OK) RaiseTransferError(static_cast<int>(code));
+}
+
+void LibcurlDownloadUrlPost::Cancel() {
+  if (holder_ == nullptr && inUse_.load() == nullptr) return;
+  cancelled_ = true;
+  // Nothing started yet: later transfers return at once, nothing to wait for.
+  if (inUse_.load() == nullptr) return;
+  while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+}
+
+}  // namespace KeptoraNative::Network

@@ -1,0 +1,62 @@
+"""Starts and stops a reference server for the C++ network tests.
+
+    refserver_fixture.py start STATE   starts a server (port 0) in the background and
+                                       writes {"pid", "port", "ca", "data"} to STATE
+    refserver_fixture.py stop STATE    stops it
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def start(state):
+    data = tempfile.mkdtemp(prefix="keptora-net-refserver-")
+    log_path = os.path.join(data, "server.log")
+    with open(log_path, "wb") as log:
+        process = subprocess.Popen(
+            [sys.executable, os.path.join(ROOT, "tools", "refserver", "refserver.py"), "--port", "0", "--data",
+             os.path.join(data, "server")],
+            stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        with open(log_path, encoding="utf-8", errors="replace") as log:
+            match = re.search(r"listening on port (\d+), CA certificate (\S+)", log.read())
+        if match:
+            with open(state, "w") as f:
+                json.dump({"pid": process.pid, "port": int(match.group(1)), "ca": match.group(2), "data": data}, f)
+            return 0
+        if process.poll() is not None:
+            break
+        time.sleep(0.1)
+    process.kill()
+    sys.stderr.write(open(log_path, errors="replace").read())
+    return 1
+
+
+def stop(state):
+    try:
+        with open(state) as f:
+            info = json.load(f)
+    except OSError:
+        return 0
+    try:
+        os.kill(info["pid"], signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    shutil.rmtree(info["data"], ignore_errors=True)
+    os.remove(state)
+    return 0
+
+
+if __name__ == "__main__":
+    action, path = sys.argv[1], sys.argv[2]
+    sys.exit(start(path) if action == "start" else stop(path))
