@@ -52,7 +52,10 @@ Utility::InactiveTimer::InactiveTimer(Platform::SystemServices& services, Ostrel
 }
 
 void Utility::InactiveTimer::OnTimer() {
-  if (auto idle = services_.IdleMilliseconds()) idleSeconds = *idle / 1000;
+  if (auto idle = services_.IdleMilliseconds()) {
+    idleSeconds = *idle / 1000;
+    KeptoraNative::idleSeconds = idleSeconds.load();  // read by the requests' "its" field
+  }
 }
 
 KeptoraController::Environment KeptoraController::DefaultEnvironment() {

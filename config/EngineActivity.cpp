@@ -4,6 +4,7 @@
 
 namespace KeptoraNative {
 
+std::atomic<int64_t> idleSeconds{0};
 std::atomic<bool> initializingBackup{false};
 std::atomic<bool> flushingState{false};
 

@@ -13,6 +13,9 @@ namespace KeptoraNative {
 Utility::DateTime LastUIContact();
 void SetLastUIContact(Utility::DateTime time);
 
+// Seconds since the users' last input, as the inactivity timer last read it.
+extern std::atomic<int64_t> idleSeconds;
+
 // True while the controller prepares the queue for a backup.
 extern std::atomic<bool> initializingBackup;
 // True while the controller saves the queue state and history at stop.

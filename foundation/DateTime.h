@@ -7,6 +7,17 @@
 
 namespace KeptoraNative::Utility {
 
+// Calendar fields of a time in UTC (proleptic Gregorian calendar).
+struct CivilTime {
+  int64_t year = 1601;
+  int month = 1;    // 1..12
+  int day = 1;      // 1..31
+  int hour = 0;     // 0..23
+  int minute = 0;
+  int second = 0;
+  int weekday = 0;  // 0 Sunday .. 6 Saturday
+};
+
 // A point in time as a signed count of 100-nanosecond ticks since
 // 1601-01-01 UTC; 0 means "not set". Plain value, any thread.
 class DateTime {
@@ -31,6 +42,8 @@ class DateTime {
 
   // Whole seconds since the Unix epoch (rounded toward negative infinity).
   int64_t ToUnixSeconds() const;
+  // The calendar fields in UTC, without any time-zone conversion.
+  CivilTime ToCivilUtc() const;
 
   constexpr DateTime AddTicks(int64_t ticks) const { return DateTime(timeRaw_ + ticks); }
   constexpr DateTime AddSeconds(int64_t seconds) const { return AddTicks(seconds * kTicksPerSecond); }

@@ -12,32 +12,16 @@
 namespace {
 
 // Calendar fields of a UTC time, without the C library's shared state.
-std::tm BreakDownUtc(int64_t unixSeconds) {
-  int64_t days = unixSeconds / 86400;
-  int64_t secondsOfDay = unixSeconds % 86400;
-  if (secondsOfDay < 0) {
-    secondsOfDay += 86400;
-    --days;
-  }
-  // Civil date from a day count (proleptic Gregorian).
-  int64_t z = days + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t dayOfEra = z - era * 146097;
-  int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  int64_t mp = (5 * dayOfYear + 2) / 153;
-  int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
-  int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-
+std::tm BreakDownUtc(KeptoraNative::Utility::DateTime time) {
+  KeptoraNative::Utility::CivilTime civil = time.ToCivilUtc();
   std::tm fields{};
-  fields.tm_year = static_cast<int>(year - 1900);
-  fields.tm_mon = static_cast<int>(month - 1);
-  fields.tm_mday = static_cast<int>(day);
-  fields.tm_hour = static_cast<int>(secondsOfDay / 3600);
-  fields.tm_min = static_cast<int>(secondsOfDay % 3600 / 60);
-  fields.tm_sec = static_cast<int>(secondsOfDay % 60);
-  fields.tm_wday = static_cast<int>((days % 7 + 11) % 7);  // 1970-01-01 was a Thursday
+  fields.tm_year = static_cast<int>(civil.year - 1900);
+  fields.tm_mon = civil.month - 1;
+  fields.tm_mday = civil.day;
+  fields.tm_hour = civil.hour;
+  fields.tm_min = civil.minute;
+  fields.tm_sec = civil.second;
+  fields.tm_wday = civil.weekday;
   return fields;
 }
 
@@ -90,7 +74,7 @@ void DiagnosticLog::Configure(bool verbose, bool loggingEnabled) {
 }
 
 std::wstring DiagnosticLog::Timestamp() const {
-  std::tm fields = BreakDownUtc(KeptoraNative::Utility::DateTime::Now().ToUnixSeconds());
+  std::tm fields = BreakDownUtc(KeptoraNative::Utility::DateTime::Now());
   std::ostringstream out;
   out.imbue(locale_);
   out << std::put_time(&fields, "%x %X");

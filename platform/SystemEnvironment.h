@@ -35,6 +35,8 @@ class SystemEnvironment {
   // The user's language as a language-REGION tag ("en-US"), from LC_ALL,
   // LC_MESSAGES or LANG; "en-US" when none names a language.
   virtual std::string LocaleName() const = 0;
+  // The running kernel's release ("6.1.0-18-amd64"); empty when unknown.
+  virtual std::string KernelRelease() const = 0;
 };
 
 // The Linux implementation, reading variables through `lookup` so that tests
@@ -55,6 +57,7 @@ class PosixSystemEnvironment : public SystemEnvironment {
   bool IsProcessAlive(int64_t pid) const override;
   std::string HostName() const override;
   std::string LocaleName() const override;
+  std::string KernelRelease() const override;
 
  private:
   std::optional<std::string> XdgFolder(const char* variable, const char* homeRelative) const;

@@ -1,6 +1,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,6 +102,12 @@ std::string PosixSystemEnvironment::LocaleName() const {
     return name;
   }
   return "en-US";
+}
+
+std::string PosixSystemEnvironment::KernelRelease() const {
+  struct utsname name {};
+  if (::uname(&name) != 0) return std::string();
+  return name.release;
 }
 
 SystemEnvironment& SystemEnvironment::Default() {
