@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 build=build/release
 jobs="${KEPTORA_BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEPTORA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target foundation_bench path_tree_memory queue_bench >/dev/null
+cmake --build "$build" -j "$jobs" --target foundation_bench path_tree_memory upload_bench queue_bench >/dev/null
 "$build/bench/foundation_bench" --benchmark_counters_tabular=true
 echo
 "$build/bench/path_tree_memory"
@@ -37,3 +37,30 @@ done
 # memory figures neither crowds its caches nor its allocator.
 KEPTORAHOME="$data/engine-home" "$build/bench/queue_bench" --only memory
 KEPTORAHOME="$data/engine-home" "$build/bench/queue_bench" --tree "$tree" --find-ns "$find_ns" --only crawl
+
+# Upload throughput against a local HTTPS sink, the engine beside the curl
+# command line posting the same 1 MiB segments over one connection.
+certs="$data/sink-certs"
+[ -s "$certs/server.pem" ] || sh tools/refserver/make-certs.sh "$certs" >/dev/null 2>&1
+sink_out="$data/sink.port"
+python3 bench/https_sink.py "$certs/server.pem" "$certs/server.key" >"$sink_out" &
+sink=$!
+for _ in $(seq 1 100); do [ -s "$sink_out" ] && break; sleep 0.1; done
+port=$(head -1 "$sink_out")
+segment="$data/segment.bin"
+head -c 1048576 /dev/urandom >"$segment"
+urls=()
+for _ in $(seq 1 256); do urls+=(-o /dev/null "https://127.0.0.1:$port/"); done
+echo "upload, 256 MiB in 1 MiB segments over one HTTPS connection to a local sink"
+start=$(date +%s%N)
+curl -s --cacert "$certs/ca.pem" -H "Content-Type: application/octet-stream" --data-binary @"$segment" "${urls[@]}"
+curl_ns=$(( $(date +%s%N) - start ))
+awk -v ns="$curl_ns" 'BEGIN { printf "  curl --data-binary: %7.1f MiB/s\n", 256 / (ns / 1e9) }'
+"$build/bench/upload_bench" "$port" "$certs/ca.pem" 256 | tee "$data/upload.txt"
+engine_rate=$(grep -o '[0-9.]* MiB/s' "$data/upload.txt" | head -1 | cut -d' ' -f1)
+peak=$(grep -o 'memory [0-9.]*' "$data/upload.txt" | cut -d' ' -f2)
+awk -v e="$engine_rate" -v ns="$curl_ns" -v m="$peak" 'BEGIN {
+  c = 256 / (ns / 1e9)
+  printf "  TARGET  engine at least 80%% of curl: %.0f%% -> %s\n", 100 * e / c, (e >= 0.8 * c ? "met" : "NOT MET")
+  printf "  TARGET  resident memory below 64 MiB: %.1f MiB -> %s\n", m, (m < 64 ? "met" : "NOT MET") }'
+kill "$sink" 2>/dev/null || true

@@ -105,7 +105,6 @@ void LibcurlDownloadUrlPost::Perform(const std::wstring& url) {
     body_.assign(text.begin(), text.end());
     body_.push_back(0);
   }
-  sending_ = body_;
 
   curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -123,8 +122,10 @@ void LibcurlDownloadUrlPost::Perform(const std::wstring& url) {
   if (post_) {
     const std::string header = "Content-Type: " + Ostrel::Text::WideToUtf8(contentType_);
     headers = curl_slist_append(headers, header.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, sending_.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sending_.size()));
+    // The body is not touched while the transfer runs, so it is sent from
+    // where it is rather than from a copy.
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body_.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   }
   startTicks_ = SteadyMilliseconds();

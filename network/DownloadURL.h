@@ -61,7 +61,6 @@ class LibcurlDownloadUrlPost final : public DownloadURLPostBase {
   static int OnProgress(void* self, int64_t, int64_t, int64_t, int64_t);
 
   std::string url_;
-  std::vector<uint8_t> sending_;
   int32_t timeoutMs_ = 120000;
   std::vector<uint8_t> response_;
   bool post_ = true;

@@ -28,6 +28,8 @@ class RequestForm {
   const std::wstring& Boundary() const { return boundary_; }
   // What is sent: the frozen bytes, or the text as UTF-8 with its zero byte.
   std::vector<uint8_t> Body() const;
+  bool IsFrozen() const { return !frozen_.empty(); }
+  const std::vector<uint8_t>& FrozenBody() const { return frozen_; }
 
  private:
   std::wstring boundary_;

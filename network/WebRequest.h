@@ -65,6 +65,7 @@ class MacWebRequest final : public Ostrel::Network::WebRequest {
  private:
   std::wstring url_;
   std::vector<uint8_t> body_;
+  size_t announced_ = 0;
   size_t position_ = 0;
   std::wstring contentType_ = L"application/x-www-form-urlencoded";
   ConnectionTokenHolder* holder_ = nullptr;

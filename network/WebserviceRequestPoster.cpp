@@ -72,6 +72,7 @@ float WebserviceRequestPoster::MapFraction(double fraction) const {
 }
 
 std::wstring WebserviceRequestPoster::PostForm(const Network::RequestForm& form, bool reportProgress) {
+  if (form.IsFrozen()) return PostBytes(form.FrozenBody(), reportProgress);  // no copy of a segment
   return PostBytes(form.Body(), reportProgress);
 }
 
