@@ -106,6 +106,15 @@ TEST_F(Transport, AnAnswerComesBackAsText) {
   EXPECT_NE(answer.find(L"delay="), std::wstring::npos);
 }
 
+TEST_F(Transport, AnEmptyAnswerIsAnEmptyStringNotAnError) {
+  Admin("POST", "/admin/faults", R"({"name": "garbage", "body": "", "times": 1})");
+  MacWebRequest request(Url("apps", "/l/l.php"));
+  std::string body = kLoginCheck;
+  request.SetContentLength(static_cast<int64_t>(body.size()) + 1);
+  request.Write(body.c_str(), static_cast<int64_t>(body.size()) + 1);
+  EXPECT_EQ(request.GetResponse(), L"");
+}
+
 TEST_F(Transport, NothingWrittenSendsNothing) {
   int before = ConnectionsAccepted();
   MacWebRequest request(Url("ws"));
