@@ -29,11 +29,16 @@ struct FileQueueInfo {
   int8_t resultStreak = 0;  // consecutive results of lastResult's class
   uint8_t flags = 0;
 
-  std::wstring Path() const { return path.value_or(std::wstring()); }
-  std::wstring Checksum() const { return checksum.value_or(std::wstring()); }
+  const std::wstring& Path() const { return path ? *path : Empty(); }
   bool HasBackupTime() const { return lastBackupTime.IsSet(); }
 
   bool operator==(const FileQueueInfo&) const = default;
+
+ private:
+  static const std::wstring& Empty() {
+    static const std::wstring empty;
+    return empty;
+  }
 };
 
 // A checksum kept compactly inside a tree node: the usual 40 upper-case

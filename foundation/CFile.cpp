@@ -88,6 +88,4 @@ bool CFile::Sync() { return handle_ != nullptr && handle_->Sync().ok(); }
 
 bool CFile::RestrictToOwner() { return handle_ != nullptr && handle_->RestrictToOwner().ok(); }
 
-bool CFile::GetInfo(Platform::FileInfo* info) { return handle_ != nullptr && handle_->GetInfo(info).ok(); }
-
 }  // namespace PloverFiles

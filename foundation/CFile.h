@@ -47,8 +47,6 @@ class CFile : public CFileBase {
   bool Sync();
   // Makes the file readable and writable by its owner only.
   bool RestrictToOwner();
-  // Size and last-write time of the open file; false on failure.
-  bool GetInfo(Platform::FileInfo* info);
 
  protected:
   Platform::File* handle() const { return handle_; }

@@ -39,11 +39,6 @@ class EventSource {
   // holds the source's lock.
   bool IsFiringOnThisThread() const { return deliveringThread_.load() == std::this_thread::get_id(); }
 
-  size_t ObserverCount() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return observers_.size();
-  }
-
  private:
   mutable std::mutex lock_;
   std::vector<Observer*> observers_;  // guarded by lock_

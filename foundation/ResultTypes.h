@@ -27,6 +27,7 @@ enum ResultCode : int32_t {
   ServerMaintenance = 15,
 };
 
+// The class of a result: failures are retried and counted, the others are not.
 constexpr bool IsFailure(int32_t code) { return code > Suspended; }
 
 // Severity carried with results in notifications.

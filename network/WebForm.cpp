@@ -124,10 +124,9 @@ ServerResponse ParseResponse(const std::wstring& text) {
     size_t end = text.find(L'\n', start);
     if (end == std::wstring::npos) end = text.size();
     std::wstring_view piece(text.data() + start, end - start);
-    for (const wchar_t* key : kResponseKeys) {
-      std::wstring prefix = std::wstring(key) + L"=";
-      if (piece.starts_with(prefix)) {
-        response[key] = std::wstring(piece.substr(prefix.size()));
+    for (std::wstring_view key : kResponseKeys) {
+      if (piece.size() > key.size() && piece.starts_with(key) && piece[key.size()] == L'=') {
+        response[std::wstring(key)] = std::wstring(piece.substr(key.size() + 1));
         break;
       }
     }

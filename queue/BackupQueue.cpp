@@ -13,24 +13,21 @@ void BackupQueue::Add(const FileQueueInfo& info) {
   emptyNotified = false;
   tree.Put(info);
   OnFilesAdded();
-  static const std::wstring kNoPath;
-  changeListeners.Fire(info.path ? *info.path : kNoPath);
+  changeListeners.Fire(info.Path());
 }
 
 bool BackupQueue::AddIfAbsent(const FileQueueInfo& info) {
   if (!tree.PutIfAbsent(info)) return false;
   emptyNotified = false;
   OnFilesAdded();
-  static const std::wstring kNoPath;
-  changeListeners.Fire(info.path ? *info.path : kNoPath);
+  changeListeners.Fire(info.Path());
   return true;
 }
 
 void BackupQueue::Update(const FileQueueInfo& info) {
   tree.Put(info);
   OnFilesAdded();
-  static const std::wstring kNoPath;
-  changeListeners.Fire(info.path ? *info.path : kNoPath);
+  changeListeners.Fire(info.Path());
 }
 
 void BackupQueue::Remove(const std::wstring& path) {

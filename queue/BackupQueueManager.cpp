@@ -6,6 +6,7 @@
 
 #include "crawler/Drives.h"
 #include "foundation/Exceptions.h"
+#include "foundation/ResultTypes.h"
 #include "foundation/TextRepository.h"
 #include "foundation/TextConversion.h"
 #include "queue/Priority.h"
@@ -21,7 +22,7 @@ constexpr int64_t kUpToDateMarginTicks = 10 * DateTime::kTicksPerSecond;
 constexpr int kStreakLimit = 20;
 constexpr int64_t kRecentFailureTicks = 5 * DateTime::kTicksPerSecond;
 
-int SuccessStreak(const FileQueueInfo& record) { return record.lastResult <= 3 ? record.resultStreak : 0; }
+int SuccessStreak(const FileQueueInfo& record) { return IsFailure(record.lastResult) ? 0 : record.resultStreak; }
 
 }  // namespace
 
@@ -147,9 +148,8 @@ bool BackupQueueManager::AddListedFile(const std::wstring& path, bool forced) {
 }
 
 float BackupQueueManager::PriorityOf(const FileQueueInfo& record, DateTime lastWriteTime, int64_t size) {
-  static const std::wstring kNoPath;
   PriorityInputs inputs;
-  inputs.path = record.path ? *record.path : kNoPath;
+  inputs.path = record.Path();
   inputs.lastWriteTime = lastWriteTime;
   inputs.lastBackupTime = record.lastBackupTime;
   inputs.successStreak = SuccessStreak(record);
@@ -174,7 +174,7 @@ void BackupQueueManager::ExamineFile(const std::wstring& path, bool forced) {
       return;
     }
     if (record.resultStreak > kStreakLimit) {
-      bool succeeding = record.lastResult <= 3;
+      bool succeeding = !IsFailure(record.lastResult);
       bool completed = environment_.cycle.CurrentStatus() == CycleStatus::Completed;
       if (!forced && !(succeeding && completed)) return;
       record.lastResult = 0;
@@ -316,7 +316,7 @@ void BackupQueueManager::NewBackupCycle() {
     std::scoped_lock both(done_->tree.lock(), pending_->tree.lock());
     std::vector<FileQueueInfo> moving;
     done_->tree.ForEachRecord([&moving](const FileQueueInfo& record) {
-      if (record.lastBackupTime < record.lastWriteTime || (record.lastResult > 3 && record.resultStreak > 0)) {
+      if (record.lastBackupTime < record.lastWriteTime || (IsFailure(record.lastResult) && record.resultStreak > 0)) {
         moving.push_back(record);
       }
     });

@@ -2,6 +2,7 @@
 
 #include "crawler/FileCategories.h"
 #include "crawler/PathTree.h"
+#include "foundation/ResultTypes.h"
 #include "foundation/TextConversion.h"
 
 namespace KeptoraNative {
@@ -54,7 +55,7 @@ FileQueueInfo NativeBackupQueueContainerTree::InfoOf(const PathNodeFile& node) c
 void NativeBackupQueueContainerTree::AddToTotals(const PathNodeFile& node, int sign) {
   int group = GroupOf(node);
   totalBytes_ += sign * node.record.size;
-  if (node.record.lastResult > 3) failedCount_ += sign;
+  if (Model::IsFailure(node.record.lastResult)) failedCount_ += sign;
   groupCount_[group] += sign;
   if (node.record.lastBackupTime.get().IsSet()) {
     countWithBackupTime_ += sign;
@@ -201,7 +202,7 @@ std::vector<FileQueueInfo> NativeBackupQueueContainerTree::TakeFailed() {
   std::vector<FileQueueInfo> failed;
   std::vector<PathNodeFile*> nodes;
   for (PathNodeFile& node : priorityIndex_) {
-    if (node.record.lastResult > 3) {
+    if (Model::IsFailure(node.record.lastResult)) {
       failed.push_back(InfoOf(node));
       nodes.push_back(&node);
     }

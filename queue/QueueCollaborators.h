@@ -58,7 +58,7 @@ class TransferRates {
 };
 
 // Stand-ins until the parts above exist: a single in-memory cycle with its
-// status and start, and services that do nothing.
+// status and start, no state files and no rates.
 class SingleCycleStandIn : public BackupCycleAccess {
  public:
   CycleStatus CurrentStatus() override { return status_; }
@@ -72,13 +72,6 @@ class SingleCycleStandIn : public BackupCycleAccess {
  private:
   std::atomic<CycleStatus> status_{CycleStatus::Starting};
   std::atomic<int64_t> begun_{0};
-};
-
-class NoController : public ControllerAccess {
- public:
-  void PrepareManualUpload(const std::wstring&) override {}
-  void PeriodicCheck() override {}
-  void SetWakeEvent() override {}
 };
 
 // Without state files a start finds none, and the queues are rebuilt by

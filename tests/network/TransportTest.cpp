@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -14,6 +12,7 @@
 #include "foundation/TextConversion.h"
 #include "network/CertificateWarning.h"
 #include "network/WebRequest.h"
+#include "tests/network/RefServer.h"
 
 namespace {
 
@@ -21,29 +20,10 @@ using namespace KeptoraNative;
 using namespace KeptoraNative::Network;
 using Ostrel::Text::Utf8ToWide;
 
-struct Server {
-  int port = 0;
-  std::string ca;
-};
-
-Server ReadServer() {
-  const char* state = std::getenv("KEPTORA_REFSERVER_STATE");
-  Server server;
-  if (state == nullptr) return server;
-  std::ifstream in(state);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::smatch match;
-  std::string json = text.str();
-  if (std::regex_search(json, match, std::regex("\"port\": (\\d+)"))) server.port = std::stoi(match[1]);
-  if (std::regex_search(json, match, std::regex("\"ca\": \"([^\"]+)\""))) server.ca = match[1];
-  return server;
-}
-
 class Transport : public testing::Test {
  protected:
   void SetUp() override {
-    server_ = ReadServer();
+    server_ = KeptoraTest::RefServer::FromFixture();
     if (server_.port == 0) GTEST_SKIP() << "no reference server (run through ctest)";
     SetCertificateTrustLocation(Utf8ToWide(server_.ca));
   }
@@ -84,7 +64,7 @@ class Transport : public testing::Test {
   // the server's faults; an incomplete request is refused before them).
   static constexpr const char* kLoginCheck = "a=cl&un=demo&pw=demo&pc=test&ver=1122&platfm=Linux&dotnet=Native&its=0";
 
-  Server server_;
+  KeptoraTest::RefServer server_;
 };
 
 Ostrel::WebException Failure(const std::function<void()>& action) {

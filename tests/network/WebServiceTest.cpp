@@ -1,15 +1,13 @@
 // Web-service requests and error reports against the reference server.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "config/CertificateTrust.h"
 #include "foundation/TextConversion.h"
 #include "network/ErrorReport.h"
 #include "network/WebserviceRequestPoster.h"
+#include "tests/network/RefServer.h"
 
 namespace {
 
@@ -19,17 +17,10 @@ using namespace KeptoraNative::Network;
 class WebService : public testing::Test {
  protected:
   void SetUp() override {
-    const char* state = std::getenv("KEPTORA_REFSERVER_STATE");
-    if (state == nullptr) GTEST_SKIP() << "no reference server (run through ctest)";
-    std::ifstream in(state);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string json = text.str();
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(json, match, std::regex("\"port\": (\\d+)")));
-    port_ = std::stoi(match[1]);
-    ASSERT_TRUE(std::regex_search(json, match, std::regex("\"ca\": \"([^\"]+)\"")));
-    SetCertificateTrustLocation(Ostrel::Text::Utf8ToWide(match[1].str()));
+    KeptoraTest::RefServer server = KeptoraTest::RefServer::FromFixture();
+    if (server.port == 0) GTEST_SKIP() << "no reference server (run through ctest)";
+    port_ = server.port;
+    SetCertificateTrustLocation(Ostrel::Text::Utf8ToWide(server.ca));
     configuration_.baseServerDomain = L"localhost:" + std::to_wstring(port_);
     configuration_.UserName = L"demo";
     configuration_.PassWord = L"demo";

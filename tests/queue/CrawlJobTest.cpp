@@ -174,7 +174,7 @@ TEST(CrawlAndQueue, TheManagerQueuesWhatTheCrawlerFinds) {
   EngineNotificationCenter engine;
   Ostrel::Threading::ManualTimerScheduler timers;
   Model::SingleCycleStandIn cycle;
-  Model::NoController controller;
+  Model::ControllerRelay controller;  // no controller behind it
   Model::NoStateFiles stateStore;
   Model::NoRates rates;
   Model::BackupQueueManager manager(Model::BackupQueueManager::Environment{
