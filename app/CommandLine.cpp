@@ -3,6 +3,8 @@
 #include <functional>
 #include <map>
 
+#include "config/PasswordCipher.h"
+#include "foundation/PathRules.h"
 #include "foundation/TextConversion.h"
 
 namespace KeptoraNative {
@@ -95,6 +97,33 @@ bool ParseOptions(const std::vector<std::wstring>& args, StartupOptions& options
     }
   }
   return true;
+}
+
+void ResolveOptionPaths(StartupOptions& options, const std::wstring& currentFolder) {
+  const PathRules& rules = PathRules::Native();
+  if (!options.dataFolderOverride.empty()) {
+    options.dataFolderOverride = rules.FullForm(options.dataFolderOverride, currentFolder);
+  }
+  for (std::wstring& folder : options.backupFolders) folder = rules.FullForm(folder, currentFolder);
+}
+
+std::vector<std::string> OptionWarnings(const StartupOptions& options, Platform::FileSystem& fileSystem) {
+  std::vector<std::string> warnings;
+  for (const std::wstring& folder : options.backupFolders) {
+    const std::string native = Ostrel::Text::WideToUtf8(folder);
+    Platform::FileInfo info;
+    Platform::Status status = fileSystem.GetInfo(native, Platform::LinkPolicy::Follow, &info);
+    if (!status.ok()) {
+      warnings.push_back("Backup folder " + native + " cannot be used: " + status.message());
+    } else if (info.kind != Platform::EntryKind::Directory) {
+      warnings.push_back("Backup folder " + native + " is not a folder");
+    }
+  }
+  if (Ostrel::Text::WideToUtf16LE(options.passwordOverride).size() / 2 > PasswordCipher::kMaxUnits) {
+    warnings.push_back("The password is longer than " + std::to_string(PasswordCipher::kMaxUnits) +
+                       " characters; only the first " + std::to_string(PasswordCipher::kMaxUnits) + " are kept");
+  }
+  return warnings;
 }
 
 }  // namespace KeptoraNative

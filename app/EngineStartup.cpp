@@ -13,6 +13,7 @@
 #include "foundation/TextConversion.h"
 #include "foundation/TextRepository.h"
 #include "network/PersistentConnectionToken.h"
+#include "platform/SystemEnvironment.h"
 #include "platform/SystemServices.h"
 
 namespace KeptoraNative {
@@ -30,41 +31,58 @@ void SeedConsoleConfiguration(Configuration& configuration) {
 
 void RunConsole(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err) {
   StartupOptions& options = GetStartupOptions();
+  Platform::SystemEnvironment& environment = Platform::SystemEnvironment::Default();
+  Platform::FileSystem& fileSystem = Platform::FileSystem::Default();
   options.runningAsService = false;
   out << "Online Backup" << " Client\n";
   out << "v" << kVersion << " Build " << kBuildNumber << "\n";
   SeedConsoleConfiguration(GetConfiguration());
   if (!ParseOptions(args, options, out)) return;
+  ResolveOptionPaths(options, Ostrel::Text::Utf8ToWide(environment.CurrentFolder().value_or("/")));
 
-  DiagnosticLog::Instance().Configure(options.verbose, options.loggingEnabled);
-  DiagnosticLog::Instance().Write(std::wstring(kProductName) + L" service started");
-
-  std::wstring pidPath = GetPidFilePath(false, false);
-  if (!CheckSingleInstance(pidPath, Platform::SystemEnvironment::Default(), Platform::FileSystem::Default(), out)) {
-    return;
+  DiagnosticLog& log = DiagnosticLog::Instance();
+  log.Configure(options.verbose, options.loggingEnabled);
+  log.Write(std::wstring(kProductName) + L" service started");
+  for (const std::string& warning : OptionWarnings(options, fileSystem)) {
+    out << warning << "\n";
+    log.Write(Ostrel::Text::Utf8ToWide(warning));
   }
-  if (GetDataFolder().empty()) {
+
+  // The data folder first: when it cannot be made, the pid file in it
+  // cannot be written either, and that is no other instance running.
+  std::string problem;
+  const std::wstring dataFolder = GetDataFolder(options, environment, fileSystem, &problem);
+  if (dataFolder.empty()) {
     err << "HOME or KEPTORAHOME not defined, aborting";
     return;
   }
-  RunEngine(pidPath, out);
+  if (!problem.empty()) {
+    err << "Cannot use the data folder, aborting\n" << problem << "\n";
+    return;
+  }
+  PidFileLock pidFile(GetPidFilePath(false, false), fileSystem);
+  if (!CheckSingleInstance(pidFile, environment, out)) return;
+  RunEngine(pidFile.path(), out);
 }
 
 }  // namespace
 
 int KeptoraMain(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err) {
   GetResourcesRepository();
-  // Before any other thread exists: libcurl's global set-up, and SIGTERM
-  // and SIGINT blocked so that they reach only the thread that turns them
-  // into a stop request.
+  // A closed standard output (piped into "head", say) must not end the
+  // engine before it saved its state.
+  Platform::StopSignals::IgnoreBrokenPipes();
   Network::InitializeHttpLibrary();
-  Platform::StopSignals::Block();
   if (args.size() < 2 || args[1] != L"--custom") {
     GetStartupOptions().runningAsService = true;
     RunServiceControl(args, out);
     return 0;
   }
-  Platform::StopSignals::Watch([] { UI::GetUIManager().RequestStop(); });
+  // Before any other thread exists, so that the stop signals reach only the
+  // watcher, which turns each into an orderly stop. A closed terminal
+  // (SIGHUP) stops the engine like SIGTERM.
+  Platform::StopSignals::Block();
+  Platform::StopSignalWatcher stopSignals([](Platform::StopSignal) { UI::GetUIManager().RequestStop(); });
   RunConsole(args, out, err);
   out.flush();
   return 0;
@@ -72,8 +90,12 @@ int KeptoraMain(const std::vector<std::wstring>& args, std::ostream& out, std::o
 
 void RunEngine(const std::wstring& pidFilePath, std::ostream& out) {
   KeptoraController& controller = GetController();
-  controller.StartNow();
-  out << "Running.....\n" << std::flush;
+  // A stop asked for while the settings loaded is honoured before any work
+  // starts.
+  if (!UI::GetUIManager().StopRequested()) {
+    controller.StartNow();
+    out << "Running.....\n" << std::flush;
+  }
   UI::GetUIManager().Run();
   Platform::FileSystem::Default().Delete(Ostrel::Text::WideToUtf8(pidFilePath));
 }

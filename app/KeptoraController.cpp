@@ -6,6 +6,7 @@
 #include "config/EngineActivity.h"
 #include "foundation/Exceptions.h"
 #include "foundation/PathRules.h"
+#include "foundation/TextConversion.h"
 #include "foundation/TextRepository.h"
 
 namespace KeptoraNative {
@@ -77,7 +78,8 @@ KeptoraController::Environment KeptoraController::DefaultEnvironment() {
                      login,
                      [] { return std::make_unique<NoDispatchers>(); },
                      [] { return std::make_unique<NoWatcher>(); },
-                     std::cout};
+                     std::cout,
+                     std::cerr};
 }
 
 KeptoraController::KeptoraController(Environment environment) : environment_(std::move(environment)) {
@@ -96,14 +98,29 @@ KeptoraController::KeptoraController(Environment environment) : environment_(std
   RecreateWatcher();
 }
 
-KeptoraController::~KeptoraController() {
+KeptoraController::~KeptoraController() { StopWorkers(); }
+
+void KeptoraController::StopWorkers() {
+  Environment& env = environment_;
   if (delayStartTimer_) delayStartTimer_->Stop();
   inactiveTimer_->Stop();
-  environment_.queue.Stop();
-  if (auto* crawler = environment_.queue.crawler()) crawler->WaitForThread();
+  env.queue.Stop();
+  if (auto* crawler = env.queue.crawler()) crawler->WaitForThread();
+  if (fsWatcher_) {
+    fsWatcher_->Stop();
+    fsWatcher_.reset();
+  }
+  if (dispatcherManager_) dispatcherManager_->Stop();
 }
 
 void KeptoraController::Publish(const std::wstring& text) { environment_.results.message.Fire(text); }
+
+void KeptoraController::ReportSettingsProblem(const std::wstring& report) {
+  if (report.empty()) return;
+  // The log file is not attached yet; the entry is kept until it is.
+  environment_.log.WriteMessage(report);
+  environment_.err << Ostrel::Text::WideToUtf8(report) << "\n" << std::flush;
+}
 
 void KeptoraController::Start(bool loadConfiguration, bool startNow) {
   Environment& env = environment_;
@@ -112,16 +129,18 @@ void KeptoraController::Start(bool loadConfiguration, bool startNow) {
   bool configurationMissing = false;
   if (loadConfiguration) {
     try {
-      env.configuration.Load();
-      try {
-        env.runtime.Load();
-      } catch (const Ostrel::FileNotFoundException&) {
-        // A configuration without a runtime file is a normal first start.
-      }
+      ReportSettingsProblem(env.configuration.Load());
     } catch (const Ostrel::FileNotFoundException&) {
       configurationMissing = true;
     } catch (const OstrelException& e) {
-      env.log.WriteMessage(L"Error reading configuration file\n" + e.Message());
+      ReportSettingsProblem(L"Error reading configuration file\n" + e.Message());
+    }
+    try {
+      ReportSettingsProblem(env.runtime.Load());
+    } catch (const Ostrel::FileNotFoundException&) {
+      // No runtime file yet: a first start.
+    } catch (const OstrelException& e) {
+      ReportSettingsProblem(L"Error reading configuration file\n" + e.Message());
     }
     env.history.Load();
   }
@@ -305,11 +324,10 @@ void KeptoraController::Stop() {
   Suspend();
   env.engine.engineStopping.Fire();
   env.ui.RequestStop();
-  // The workers stop before anything is saved, so that the saved queues are
-  // not changing underneath.
-  env.queue.Stop();
-  if (auto* crawler = env.queue.crawler()) crawler->WaitForThread();
-  if (dispatcherManager_) dispatcherManager_->Stop();
+  // Every timer and worker ends, and a callback in progress is waited for,
+  // before anything is saved: the saved state must not change underneath,
+  // and nothing may run on into objects that die when the process exits.
+  StopWorkers();
   if (!env.ui.OwnsConfiguration()) {
     SaveRuntimeConfiguration();
     try {

@@ -85,6 +85,7 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
     std::function<std::unique_ptr<DispatcherPart>()> makeDispatchers;
     std::function<std::unique_ptr<WatcherPart>()> makeWatcher;
     std::ostream& out;
+    std::ostream& err;  // settings that could not be read are reported here too
   };
   static Environment DefaultEnvironment();
 
@@ -102,7 +103,9 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
   void RefreshBackup() override;
   void ConfirmRestartBackup() override;
   void ApplyConfiguration(bool restart, const std::wstring& path);
-  // Orderly shutdown; runs once.
+  // Orderly shutdown; runs once. Stops every timer and worker (waiting for
+  // callbacks in progress), then saves the settings, the queues and the
+  // history.
   void Stop() override;
   void SaveRuntimeConfiguration();
   void CheckLogin(bool asynchronous);
@@ -140,6 +143,10 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
 
   void RecreateWatcher();
   void Publish(const std::wstring& text);
+  // Timers, crawler, watcher and dispatchers; returns once none runs.
+  void StopWorkers();
+  // Logs and shows what went wrong reading a settings file ("" : nothing).
+  void ReportSettingsProblem(const std::wstring& report);
 
   Environment environment_;
   std::unique_ptr<DispatcherPart> dispatcherManager_;

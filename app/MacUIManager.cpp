@@ -66,17 +66,17 @@ bool MacUIManager::OnKey(char key) {
       environment_.log.Configure(false, options.loggingEnabled);
       break;
     case '1':
-      options.verbose = !options.verbose;
+      options.verbose.Toggle();
       environment_.log.Configure(options.verbose, options.loggingEnabled);
       break;
     case '2':
-      options.dumpCrawler = !options.dumpCrawler;
+      options.dumpCrawler.Toggle();
       break;
     case '3':
-      configuration.dumpRequestsFlag = !configuration.dumpRequestsFlag;
+      configuration.dumpRequestsFlag.Toggle();
       break;
     case '4':
-      configuration.dumpResponsesFlag = !configuration.dumpResponsesFlag;
+      configuration.dumpResponsesFlag.Toggle();
       break;
     case 'f':
       if (engine_ != nullptr) engine_->RefreshBackup();

@@ -37,13 +37,17 @@ int Systemctl(const ServiceHostEnvironment& environment, std::vector<std::string
 int CreateUnit(const ServiceHostEnvironment& environment, const std::string& executable) {
   const std::string path = UnitPath(environment);
   if (environment.fileSystem.Exists(path)) return EEXIST;
+  // A line end in the path cannot be written into the unit.
+  if (executable.find_first_of("\n\r") != std::string::npos) return EINVAL;
   Platform::Status status = environment.fileSystem.CreateDirectories(environment.unitFolder);
   std::unique_ptr<Platform::File> file;
   if (status.ok()) status = environment.fileSystem.CreateTruncate(path, Platform::Access::Write, &file);
   if (!status.ok()) return status.osError() != 0 ? status.osError() : EIO;
   const std::string text = ServiceUnitText(environment, executable);
   size_t written = 0;
-  status = file->Write(text.data(), text.size(), &written);
+  // systemd and the administrator's tools read units as any user.
+  status = file->AllowEveryoneToRead();
+  if (status.ok()) status = file->Write(text.data(), text.size(), &written);
   if (status.ok()) status = file->Close();
   return status.ok() ? 0 : (status.osError() != 0 ? status.osError() : EIO);
 }
@@ -120,27 +124,51 @@ void Uninstall(const ServiceHostEnvironment& environment, std::ostream& out) {
   ReportEvent(true, "Keptora Service uninstalled", out, environment.services);
 }
 
+// The engine's run on the service's worker thread: pid file, then the
+// engine until it stops.
+void RunServiceWorker(std::ostream& out) {
+  PidFileLock pidFile(GetPidFilePath(true, true), Platform::FileSystem::Default());
+  std::string reason;
+  switch (pidFile.Acquire(Platform::SystemEnvironment::Default().ProcessId(), &reason)) {
+    case PidFileLock::Outcome::Locked:
+      break;
+    case PidFileLock::Outcome::Failed:
+      // The service starts anyway: the pid file only tells others it runs.
+      out << "Error writing to pid file in" << Ostrel::Text::WideToUtf8(pidFile.path()) << "\n" << reason << "\n"
+          << std::flush;
+      break;
+    case PidFileLock::Outcome::HeldByAnother:
+      // Two engines on one data folder would overwrite each other's state.
+      out << "Another instance is already running, closing...\n" << reason << "\n" << std::flush;
+      UI::GetUIManager().RequestStop();
+      UI::engineStopped = true;
+      return;
+  }
+  RunEngine(pidFile.path(), out);
+}
+
 // The service's main: the engine runs on a worker thread until systemd asks
 // the service to stop (SIGTERM) or the engine stops by itself.
 void ServiceMain(const ServiceHostEnvironment& environment, std::ostream& out) {
+  // The journal keeps everything written to standard output; a status block
+  // every second would flood it.
+  GetStartupOptions().statusDisplayMode = 0;
+  Platform::StopSignals::Block();
   Ostrel::Threading::ResetEvent stopEvent(Ostrel::Threading::ResetEvent::Mode::Manual);
-  Platform::StopSignals::Watch([&environment, &stopEvent] {
+  // Declared after what it refers to, so that it ends (and its thread with
+  // it) before they do.
+  Platform::StopSignalWatcher stopSignals([&environment, &stopEvent](Platform::StopSignal signal) {
+    // A service has no terminal to lose; a hang-up is no stop request.
+    if (signal == Platform::StopSignal::HangUp) return;
     environment.services.NotifyServiceManager("STOPPING=1");
     stopEvent.Set();
   });
   environment.services.NotifyServiceManager("READY=1");
-  std::thread worker([&out] {
-    const std::wstring pidPath = GetPidFilePath(true, true);
-    if (!WritePidFile(pidPath, Platform::SystemEnvironment::Default().ProcessId(), Platform::FileSystem::Default())) {
-      out << "Error writing to pid file in" << Ostrel::Text::WideToUtf8(pidPath) << "\n" << std::flush;
-    }
-    RunEngine(pidPath, out);
-  });
+  std::thread worker([&out] { RunServiceWorker(out); });
   while (!stopEvent.WaitFor(std::chrono::milliseconds(500))) {
     if (UI::engineStopped) break;
   }
   UI::GetUIManager().RequestStop();
-  while (!UI::engineStopped) std::this_thread::sleep_for(std::chrono::milliseconds(500));
   worker.join();
   environment.services.NotifyServiceManager("STOPPING=1");
 }
@@ -155,6 +183,28 @@ ServiceHostEnvironment ServiceHostEnvironment::Default() {
                                 "/etc/keptora", "/var/lib/keptora"};
 }
 
+std::string UnitCommandWord(const std::string& path) {
+  std::string word = "\"";
+  for (char c : path) {
+    switch (c) {
+      case '"':
+      case '\\':
+        word += '\\';
+        word += c;
+        break;
+      case '%':  // a specifier to systemd
+        word += "%%";
+        break;
+      case '$':  // an environment variable to systemd
+        word += "$$";
+        break;
+      default:
+        word += c;
+    }
+  }
+  return word + "\"";
+}
+
 std::string ServiceUnitText(const ServiceHostEnvironment& environment, const std::string& executable) {
   return "[Unit]\n"
          "Description=" + std::string(kServiceDescription) + "\n"
@@ -163,27 +213,51 @@ std::string ServiceUnitText(const ServiceHostEnvironment& environment, const std
          "\n"
          "[Service]\n"
          "Type=notify\n"
-         "ExecStart=" + executable + "\n"
+         "ExecStart=" + UnitCommandWord(executable) + "\n"
          "Environment=KEPTORAHOME=" + environment.stateFolder + "\n"
          "StateDirectory=keptora\n"
          "StateDirectoryMode=0700\n"
          "RuntimeDirectory=keptora\n"
+         "RuntimeDirectoryMode=0700\n"
          "ConfigurationDirectory=keptora\n"
+         "UMask=0077\n"
          "KillMode=mixed\n"
          "TimeoutStopSec=60\n"
-         // Hardening that leaves the engine its job: it reads every folder it
-         // backs up and writes only its own state and machine record.
+         "Restart=on-failure\n"
+         // The engine reads every folder it backs up (CAP_DAC_READ_SEARCH),
+         // watches whole file systems (CAP_SYS_ADMIN for fanotify marks) and
+         // writes only its state, runtime and machine-record folders.
+         "CapabilityBoundingSet=CAP_DAC_READ_SEARCH CAP_SYS_ADMIN\n"
          "NoNewPrivileges=yes\n"
-         "ProtectSystem=full\n"
+         "ProtectSystem=strict\n"
          "ReadWritePaths=" + environment.registryFolder + "\n"
          "ProtectHome=read-only\n"
          "PrivateTmp=yes\n"
          "PrivateDevices=yes\n"
+         "PrivateIPC=yes\n"
+         "PrivateMounts=yes\n"
+         "DevicePolicy=closed\n"
          "ProtectKernelTunables=yes\n"
          "ProtectKernelModules=yes\n"
+         "ProtectKernelLogs=yes\n"
          "ProtectControlGroups=yes\n"
+         "ProtectClock=yes\n"
+         "ProtectHostname=yes\n"
+         "ProtectProc=invisible\n"
+         "ProcSubset=pid\n"
+         "KeyringMode=private\n"
          "RestrictSUIDSGID=yes\n"
+         "RestrictNamespaces=yes\n"
+         "RestrictRealtime=yes\n"
          "LockPersonality=yes\n"
+         "MemoryDenyWriteExecute=yes\n"
+         "RemoveIPC=yes\n"
+         // Local sockets (user interface, journal, service manager), the
+         // servers over IPv4 and IPv6, and netlink for name resolution.
+         "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
+         "SystemCallArchitectures=native\n"
+         "SystemCallFilter=@system-service\n"
+         "SystemCallErrorNumber=EPERM\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

@@ -44,5 +44,8 @@ void ReportEvent(bool success, const std::string& text, std::ostream& out,
 
 // The unit file's text for the program at `executable`.
 std::string ServiceUnitText(const ServiceHostEnvironment& environment, const std::string& executable);
+// `path` as one word of a unit's command line: quoted, with quotes and
+// backslashes escaped and systemd's "%" and "$" expansions disarmed.
+std::string UnitCommandWord(const std::string& path);
 
 }  // namespace KeptoraNative

@@ -1,68 +1,80 @@
 #include "app/SingleInstance.h"
 
-#include <cstdint>
-#include <cwctype>
-
-#include "foundation/CFile.h"
-#include "foundation/Exceptions.h"
 #include "foundation/TextConversion.h"
 
 namespace KeptoraNative {
 
-int64_t ReadPidFile(const std::wstring& path, Platform::FileSystem& fileSystem) {
-  std::string content;
-  try {
-    PloverFiles::CFile file(fileSystem);
-    file.Open(path, PloverFiles::GenericRead, PloverFiles::FileShareRead);
-    char buffer[64];
-    int64_t read = file.Read(buffer, sizeof buffer);
-    content.assign(buffer, static_cast<size_t>(read));
-  } catch (const OstrelException&) {
-    return -1;
-  }
-  // A formatted read of one long integer: leading white space, a sign, digits.
-  size_t i = 0;
-  while (i < content.size() && std::iswspace(static_cast<wint_t>(content[i]))) ++i;
-  bool negative = false;
-  if (i < content.size() && (content[i] == '-' || content[i] == '+')) negative = content[i++] == '-';
-  if (i >= content.size() || content[i] < '0' || content[i] > '9') return -1;
-  int64_t value = 0;
-  for (; i < content.size() && content[i] >= '0' && content[i] <= '9'; ++i) {
-    if (value > (INT64_MAX - 9) / 10) return -1;
-    value = value * 10 + (content[i] - '0');
-  }
-  return negative ? -value : value;
+namespace {
+
+// How often a lock on a file that its previous holder removed meanwhile is
+// given up and taken again on the new file.
+constexpr int kAttempts = 5;
+
+}  // namespace
+
+PidFileLock::PidFileLock(std::wstring path, Platform::FileSystem& fileSystem)
+    : path_(std::move(path)), fileSystem_(fileSystem) {}
+
+PidFileLock::~PidFileLock() {
+  if (file_) file_->Close();
 }
 
-bool WritePidFile(const std::wstring& path, int64_t pid, Platform::FileSystem& fileSystem) {
-  std::string text = std::to_string(pid) + "\n";
-  try {
-    PloverFiles::CFile file(fileSystem);
-    file.Create(path, PloverFiles::GenericWrite, PloverFiles::FileShareRead);
-    file.Write(text.data(), static_cast<int64_t>(text.size()));
-    return file.Close();
-  } catch (const OstrelException&) {
-    return false;
+PidFileLock::Outcome PidFileLock::Acquire(int64_t pid, std::string* reason) {
+  const std::string native = Ostrel::Text::WideToUtf8(path_);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::unique_ptr<Platform::File> file;
+    Platform::Status status = fileSystem_.OpenOrCreate(native, &file);
+    if (!status.ok()) {
+      *reason = status.message();
+      return Outcome::Failed;
+    }
+    status = file->TryLockExclusive();
+    if (status.kind() == Platform::ErrorKind::Busy) {
+      *reason = "'" + native + "' is locked by a running engine";
+      return Outcome::HeldByAnother;
+    }
+    if (!status.ok()) {
+      *reason = status.message();
+      return Outcome::Failed;
+    }
+    // An engine that stops removes the file; a lock on the file it removed
+    // while we opened it would guard nothing.
+    Platform::FileInfo locked;
+    Platform::FileInfo named;
+    if (!file->GetInfo(&locked).ok() || !fileSystem_.GetInfo(native, Platform::LinkPolicy::NoFollow, &named).ok() ||
+        locked.device != named.device || locked.inode != named.inode) {
+      continue;
+    }
+    const std::string text = std::to_string(pid) + "\n";
+    int64_t position = 0;
+    size_t written = 0;
+    status = file->Truncate(0);
+    if (status.ok()) status = file->Seek(0, Platform::SeekOrigin::Begin, &position);
+    if (status.ok()) status = file->Write(text.data(), text.size(), &written);
+    if (!status.ok()) {
+      *reason = status.message();
+      return Outcome::Failed;
+    }
+    file_ = std::move(file);
+    return Outcome::Locked;
   }
+  *reason = "'" + native + "' was replaced again and again while it was being locked";
+  return Outcome::Failed;
 }
 
-bool CheckSingleInstance(const std::wstring& pidPath, const Platform::SystemEnvironment& environment,
-                         Platform::FileSystem& fileSystem, std::ostream& out) {
-  const int64_t self = environment.ProcessId();
-  int64_t pid = ReadPidFile(pidPath, fileSystem);
-  if (pid != -1 && environment.IsProcessAlive(pid)) {
-    // A live process: fine only when it is this one (an earlier process
-    // with the same id left the file behind).
-    if (ReadPidFile(pidPath, fileSystem) == self) return true;
-    out << "Another instance is already running, closing...\n";
-    return false;
+bool CheckSingleInstance(PidFileLock& lock, const Platform::SystemEnvironment& environment, std::ostream& out) {
+  std::string reason;
+  switch (lock.Acquire(environment.ProcessId(), &reason)) {
+    case PidFileLock::Outcome::Locked:
+      return true;
+    case PidFileLock::Outcome::HeldByAnother:
+      break;
+    case PidFileLock::Outcome::Failed:
+      out << "Error writing to pid file in" << Ostrel::Text::WideToUtf8(lock.path()) << "\n" << reason << "\n";
+      break;
   }
-  if (!WritePidFile(pidPath, self, fileSystem)) {
-    out << "Error writing to pid file in" << Ostrel::Text::WideToUtf8(pidPath) << "\n";
-    out << "Another instance is already running, closing...\n";
-    return false;
-  }
-  return true;
+  out << "Another instance is already running, closing...\n";
+  return false;
 }
 
 }  // namespace KeptoraNative

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -9,19 +10,39 @@
 
 namespace KeptoraNative {
 
-// The pid file: the engine's process id in decimal and a line end.
+// The pid file "keptora.pid": the engine's process id in decimal and a line
+// end. While an engine runs it holds the file under an exclusive lock; the
+// lock, not the number, tells whether an engine runs, so a stale file naming
+// a recycled or foreign pid blocks nothing, and two engines started at once
+// cannot both win. The kernel drops the lock however the process ends.
+// One thread at a time.
+class PidFileLock {
+ public:
+  enum class Outcome { Locked, HeldByAnother, Failed };
 
-// The number at the start of the file; -1 when the file is missing or does
-// not start with a number.
-int64_t ReadPidFile(const std::wstring& path, Platform::FileSystem& fileSystem);
-bool WritePidFile(const std::wstring& path, int64_t pid, Platform::FileSystem& fileSystem);
+  PidFileLock(std::wstring path, Platform::FileSystem& fileSystem);
+  PidFileLock(const PidFileLock&) = delete;
+  PidFileLock& operator=(const PidFileLock&) = delete;
+  // Releases the lock; the file stays unless it was removed.
+  ~PidFileLock();
 
-// The console run's check: true when start-up may go on (no other engine
-// holds the pid file; this process's id is then in it). False when another
-// instance runs, after printing "Another instance is already running,
-// closing..." (and first "Error writing to pid file in" + path when the
-// pid file could not be written).
-bool CheckSingleInstance(const std::wstring& pidPath, const Platform::SystemEnvironment& environment,
-                         Platform::FileSystem& fileSystem, std::ostream& out);
+  // Locks the file (creating it owner-only; a symbolic link is refused) and
+  // writes `pid` into it. `*reason` says why when the outcome is not Locked.
+  Outcome Acquire(int64_t pid, std::string* reason);
+  bool held() const { return file_ != nullptr; }
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;
+  Platform::FileSystem& fileSystem_;
+  std::unique_ptr<Platform::File> file_;
+};
+
+// The console run's check: true when start-up may go on (the pid file is
+// now locked by `lock` and holds this process's id). False when another
+// engine holds it, after printing "Another instance is already running,
+// closing..."; when the pid file could not be written, that line follows
+// "Error writing to pid file in" + path and, on the next line, the reason.
+bool CheckSingleInstance(PidFileLock& lock, const Platform::SystemEnvironment& environment, std::ostream& out);
 
 }  // namespace KeptoraNative

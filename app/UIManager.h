@@ -125,6 +125,7 @@ class MacUIManager : public UIManager {
   void OnEngineStopped() override {}
   void OnStartedNow() override {}
   void RequestStop() override;
+  bool StopRequested() const { return stopRequested_; }
   bool OwnsConfiguration() override { return false; }
   bool CanShowFile(const std::wstring&) override { return false; }
   void Invoke(std::shared_ptr<DispatchCommandBase>) override {}

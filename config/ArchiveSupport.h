@@ -14,6 +14,7 @@
 #include "config/SettingsFile.h"
 #include "foundation/DateTime.h"
 #include "foundation/Exceptions.h"
+#include "foundation/TextConversion.h"
 
 namespace boost::serialization {
 
@@ -53,16 +54,33 @@ std::wstring ToArchiveText(const T& object, const char* rootName, bool* complete
   return stream.str();
 }
 
+// Why the lists in archive text cannot be what they claim: a "count" that
+// more items than the text after it could hold would have the reader
+// allocate for them before finding out. "" when every count fits.
+std::wstring ArchiveCountProblem(const std::wstring& text);
+
 // Fills `object` from archive text with the root element `rootName`.
-// Raises OstrelException(`errorText`) when the text cannot be parsed.
+// Raises OstrelException(reason) when the text cannot be parsed.
 template <class T>
-void FromArchiveText(const std::wstring& text, const char* rootName, T& object, const wchar_t* errorText) {
+void ParseArchiveText(const std::wstring& text, const char* rootName, T& object) {
+  std::wstring problem = ArchiveCountProblem(text);
+  if (!problem.empty()) throw OstrelException(problem);
   try {
     std::wistringstream stream(text);
     boost::archive::xml_wiarchive archive(stream);
     archive >> boost::serialization::make_nvp(rootName, object);
-  } catch (const std::exception&) {
-    throw OstrelException(errorText);
+  } catch (const std::exception& e) {
+    throw OstrelException(L"the archive cannot be read: " + Ostrel::Text::Utf8ToWide(e.what()));
+  }
+}
+
+// As ParseArchiveText, raising OstrelException(`errorText` + "\n" + reason).
+template <class T>
+void FromArchiveText(const std::wstring& text, const char* rootName, T& object, const wchar_t* errorText) {
+  try {
+    ParseArchiveText(text, rootName, object);
+  } catch (const OstrelException& e) {
+    throw OstrelException(std::wstring(errorText) + L"\n" + e.Message());
   }
 }
 
@@ -75,12 +93,17 @@ void SaveSettingsArchive(const T& object, const char* rootName, const std::wstri
   WriteSettingsFile(path, text, complete, fileSystem);
 }
 
-// Fills `object` from a settings file (see ReadSettingsFile); parse errors
-// raise OstrelException("Error loading configuration").
+// Fills `object` from a settings file with recovery from its last good
+// copy (see LoadSettingsFileRecovering); `object` is replaced only by a
+// complete load. Returns the recovery report, "" for a clean load.
 template <class T>
-void LoadSettingsArchive(T& object, const char* rootName, const std::wstring& path,
-                         Platform::FileSystem& fileSystem) {
-  FromArchiveText(ReadSettingsFile(path, fileSystem), rootName, object, L"Error loading configuration");
+std::wstring LoadSettingsArchive(T& object, const char* rootName, const std::wstring& path,
+                                 Platform::FileSystem& fileSystem) {
+  return LoadSettingsFileRecovering(path, fileSystem, [&](const std::wstring& text) {
+    T fresh(object);
+    ParseArchiveText(text, rootName, fresh);
+    object = fresh;
+  });
 }
 
 }  // namespace KeptoraNative

@@ -165,18 +165,38 @@ void Configuration::ApplyOverrides(StartupOptions& options, bool consume) {
 
 std::wstring Configuration::DefaultPath() { return DataFolderFile(kFileName); }
 
-void Configuration::Load(const std::wstring& path) {
-  Load(path, GetStartupOptions(), Platform::FileSystem::Default());
+std::wstring Configuration::Load(const std::wstring& path) {
+  return Load(path, GetStartupOptions(), Platform::FileSystem::Default());
 }
 
-void Configuration::Load(const std::wstring& path, StartupOptions& options, Platform::FileSystem& fileSystem) {
+std::wstring Configuration::Load(const std::wstring& path, StartupOptions& options, Platform::FileSystem& fileSystem) {
   ApplyOverrides(options, false);
-  std::wstring text = ReadSettingsFile(path.empty() ? DefaultPath() : path, fileSystem);
-  DropUnknownRows(text, Ostrel::Text::Utf8ToWide(kRootElement));
-  Configuration fresh(*environment_);
-  FromArchiveText(text, kRootElement, fresh, L"Error loading configuration");
-  *this = fresh;
+  const std::wstring root = Ostrel::Text::Utf8ToWide(kRootElement);
+  Configuration loaded(*environment_);
+  auto parse = [&](std::wstring text) {
+    DropUnknownRows(text, root);
+    Configuration fresh(*environment_);
+    ParseArchiveText(text, kRootElement, fresh);
+    loaded = fresh;
+  };
+  std::wstring report;
+  if (path.empty()) {
+    // The engine's own file: a damaged one is kept aside and the last good
+    // copy loaded, so that a save cannot overwrite the user's settings.
+    report = LoadSettingsFileRecovering(DefaultPath(), fileSystem, parse);
+  } else {
+    try {
+      parse(ReadSettingsFile(path, fileSystem));
+    } catch (const Ostrel::FileNotFoundException&) {
+      throw;
+    } catch (const OstrelException& e) {
+      const std::wstring prefix = L"Error loading configuration\n";
+      throw OstrelException(e.Message().starts_with(prefix) ? e.Message() : prefix + path + L": " + e.Message());
+    }
+  }
+  *this = loaded;
   ApplyOverrides(options, true);
+  return report;
 }
 
 void Configuration::Save(const char* rootName, const std::wstring& path) {

@@ -9,6 +9,7 @@
 #include "config/BackupStatistics1.h"
 #include "config/StartupOptions.h"
 #include "foundation/DateTime.h"
+#include "foundation/SharedFlag.h"
 #include "platform/FileSystem.h"
 #include "platform/SystemEnvironment.h"
 
@@ -35,14 +36,17 @@ class Configuration {
   // then applies and consumes the overrides. Raises
   // Ostrel::FileNotFoundException when the file is missing (values and
   // overrides stay as they were) and OstrelException
-  // "Error loading configuration" when it cannot be read or parsed (the
-  // values in memory stay).
-  void Load(const std::wstring& path = std::wstring());
-  void Load(const std::wstring& path, StartupOptions& options, Platform::FileSystem& fileSystem);
+  // "Error loading configuration" + "\n" + the file and the reason when it
+  // cannot be read or parsed (the values in memory stay). A damaged default
+  // file is kept aside and its last good copy loaded instead; the returned
+  // report then says so ("" after a clean load).
+  std::wstring Load(const std::wstring& path = std::wstring());
+  std::wstring Load(const std::wstring& path, StartupOptions& options, Platform::FileSystem& fileSystem);
 
   // Writes the instance to `path` (the default file when empty) under the
-  // root element `rootName`. Raises OstrelException
-  // "Error saving configuration".
+  // root element `rootName`, and its last good copy beside it. Raises
+  // OstrelException "Error saving configuration" + "\n" + the file and the
+  // reason.
   void Save(const char* rootName = kRootElement, const std::wstring& path = std::wstring());
   void Save(const char* rootName, const std::wstring& path, Platform::FileSystem& fileSystem);
 
@@ -96,8 +100,8 @@ class Configuration {
   std::wstring davSubdomain = L"dav";
 
   // Not archived: request and response dumps asked for on the command line.
-  bool dumpRequestsFlag = false;
-  bool dumpResponsesFlag = false;
+  Ostrel::SharedFlag dumpRequestsFlag;
+  Ostrel::SharedFlag dumpResponsesFlag;
 
  private:
   const Platform::SystemEnvironment* environment_;

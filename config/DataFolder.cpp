@@ -25,7 +25,7 @@ bool SplitRegistryPath(const std::wstring& path, std::string* key, std::string* 
 }  // namespace
 
 std::wstring GetDataFolder(const StartupOptions& options, const Platform::SystemEnvironment& environment,
-                           Platform::FileSystem& fileSystem) {
+                           Platform::FileSystem& fileSystem, std::string* problem) {
   std::string folder;
   if (!options.dataFolderOverride.empty()) {
     folder = WideToUtf8(options.dataFolderOverride);
@@ -39,7 +39,18 @@ std::wstring GetDataFolder(const StartupOptions& options, const Platform::System
   } else {
     return std::wstring();
   }
-  fileSystem.CreateDirectory(folder);  // an existing folder is fine
+  Platform::Status status = fileSystem.CreateDirectory(folder);
+  if (problem != nullptr) {
+    problem->clear();
+    Platform::FileInfo info;
+    if (!status.ok() && status.kind() != Platform::ErrorKind::AlreadyExists) {
+      *problem = status.message();
+    } else if (Platform::Status seen = fileSystem.GetInfo(folder, Platform::LinkPolicy::Follow, &info); !seen.ok()) {
+      *problem = seen.message();
+    } else if (info.kind != Platform::EntryKind::Directory) {
+      *problem = "'" + folder + "' is not a folder";
+    }
+  }
   return Utf8ToWide(folder);
 }
 

@@ -11,10 +11,12 @@ namespace KeptoraNative {
 
 // The folder for every file the engine keeps: "--dataFolder" when given,
 // else $KEPTORAHOME, else <application data>/"Online Backup". The folder is
-// created (one level) each time; empty when no base folder can be found.
+// created (one level, owner-only) each time; empty when no base folder can
+// be found. `*problem`, when given, is set to why the folder cannot be used
+// (it could not be created, or is no folder), else cleared.
 std::wstring GetDataFolder();
 std::wstring GetDataFolder(const StartupOptions& options, const Platform::SystemEnvironment& environment,
-                           Platform::FileSystem& fileSystem);
+                           Platform::FileSystem& fileSystem, std::string* problem = nullptr);
 
 // data folder + "/" + name
 std::wstring DataFolderFile(const std::wstring& name);

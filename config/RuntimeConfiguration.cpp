@@ -19,14 +19,15 @@ void RuntimeConfiguration::serialize(Archive& archive, unsigned int version) {
 
 std::wstring RuntimeConfiguration::DefaultPath() { return DataFolderFile(kFileName); }
 
-void RuntimeConfiguration::Load(const std::wstring& path) { Load(path, Platform::FileSystem::Default()); }
+std::wstring RuntimeConfiguration::Load(const std::wstring& path) { return Load(path, Platform::FileSystem::Default()); }
 
-void RuntimeConfiguration::Load(const std::wstring& path, Platform::FileSystem& fileSystem) {
+std::wstring RuntimeConfiguration::Load(const std::wstring& path, Platform::FileSystem& fileSystem) {
   RuntimeConfiguration fresh;
-  LoadSettingsArchive(fresh, kRootElement, path.empty() ? DefaultPath() : path, fileSystem);
+  std::wstring report = LoadSettingsArchive(fresh, kRootElement, path.empty() ? DefaultPath() : path, fileSystem);
   FoldersToBackup = fresh.FoldersToBackup;
   UserName = fresh.UserName;
   if (fresh.loadedVersion_ >= 2) StatusRunning = fresh.StatusRunning;
+  return report;
 }
 
 void RuntimeConfiguration::Save(const std::wstring& path) { Save(path, Platform::FileSystem::Default()); }

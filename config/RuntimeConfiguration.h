@@ -21,11 +21,14 @@ class RuntimeConfiguration {
 
   // Reads the file (empty path: the default file). Raises
   // Ostrel::FileNotFoundException when it is missing and OstrelException
-  // "Error loading configuration" when it cannot be read or parsed; the
-  // values stay as they were then. A version-1 file leaves StatusRunning.
-  void Load(const std::wstring& path = std::wstring());
-  void Load(const std::wstring& path, Platform::FileSystem& fileSystem);
-  // Raises OstrelException "Error saving configuration".
+  // "Error loading configuration" + "\n" + the file and the reason when
+  // neither it nor its last good copy can be read or parsed; the values stay
+  // as they were then. A damaged file is kept aside and the returned report
+  // says so ("" after a clean load). A version-1 file leaves StatusRunning.
+  std::wstring Load(const std::wstring& path = std::wstring());
+  std::wstring Load(const std::wstring& path, Platform::FileSystem& fileSystem);
+  // Writes the file and its last good copy. Raises OstrelException
+  // "Error saving configuration" + "\n" + the file and the reason.
   void Save(const std::wstring& path = std::wstring());
   void Save(const std::wstring& path, Platform::FileSystem& fileSystem);
 

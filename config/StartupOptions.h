@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/SharedFlag.h"
+
 namespace KeptoraNative {
 
 // The product name used in console and log texts.
@@ -24,9 +26,9 @@ struct StartupOptions {
   int32_t statusDisplayMode = 1;      // 0 none, 1 status lines, 2 on a cleared screen
   bool dumpRequests = false;
   bool dumpResponses = false;
-  bool dumpCrawler = false;
+  Ostrel::SharedFlag dumpCrawler;  // flipped by a console key while the crawler reads it
   int32_t veryFast = 0;
-  bool verbose = false;
+  Ostrel::SharedFlag verbose;      // flipped by a console key
   bool daemon = false;
   bool loggingEnabled = true;
 };

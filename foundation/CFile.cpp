@@ -21,11 +21,11 @@ Platform::Access ToAccess(uint32_t desiredAccess) {
 
 CFile::CFile(Platform::FileSystem& fileSystem) : fileSystem_(fileSystem) {}
 
-CFile::CFile(Platform::FileSystem& fileSystem, Platform::File* shared)
-    : fileSystem_(fileSystem), handle_(shared) {}
+CFile::CFile(Platform::FileSystem& fileSystem, std::shared_ptr<Platform::File> shared)
+    : fileSystem_(fileSystem), handle_(std::move(shared)), owner_(false) {}
 
 CFile::~CFile() {
-  if (owned_) owned_->Close();
+  if (owner_ && handle_) handle_->Close();
 }
 
 void CFile::Open(const std::wstring& name, uint32_t desiredAccess, uint32_t /*shareMode*/) {
@@ -42,9 +42,9 @@ void CFile::OpenWith(const std::wstring& name, uint32_t desiredAccess, bool crea
   Platform::Status status = create ? fileSystem_.CreateTruncate(path, ToAccess(desiredAccess), &file)
                                    : fileSystem_.OpenExisting(path, ToAccess(desiredAccess), &file);
   if (!status.ok()) throw OstrelException(L"Error opening file: " + name);
-  if (owned_) owned_->Close();
-  owned_ = std::move(file);
-  handle_ = owned_.get();
+  if (owner_ && handle_) handle_->Close();
+  handle_ = std::move(file);
+  owner_ = true;
 }
 
 int64_t CFile::Write(const void* buffer, int64_t length) {
@@ -79,8 +79,7 @@ std::unique_ptr<CFileBase> CFile::Clone() {
 bool CFile::Close() {
   if (handle_ == nullptr) return true;
   bool closed = handle_->Close().ok();
-  handle_ = nullptr;
-  owned_.reset();
+  handle_.reset();
   return closed;
 }
 

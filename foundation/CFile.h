@@ -19,8 +19,9 @@ enum : uint32_t {
 };
 
 // A file on disk. The object that opened the file owns it and closes it when
-// destroyed; clones share the open file without owning it and must not
-// outlive the object they were cloned from.
+// destroyed; clones share the open file without owning it. A clone may
+// outlive its original: once the original closed the file, the clone's
+// reads return 0 and its writes raise.
 class CFile : public CFileBase {
  public:
   explicit CFile(Platform::FileSystem& fileSystem = Platform::FileSystem::Default());
@@ -29,7 +30,8 @@ class CFile : public CFileBase {
   // Opens an existing file. Raises OstrelException
   // "Error opening file: " + name on failure.
   void Open(const std::wstring& name, uint32_t desiredAccess, uint32_t shareMode);
-  // Creates the file, or truncates an existing one. Raises as Open.
+  // Creates the file, or truncates an existing one; the file is owner-only
+  // and a symbolic link at `name` is refused. Raises as Open.
   void Create(const std::wstring& name, uint32_t desiredAccess, uint32_t shareMode);
 
   // Writes all bytes or raises OstrelException "Error writing to file".
@@ -49,16 +51,17 @@ class CFile : public CFileBase {
   bool RestrictToOwner();
 
  protected:
-  Platform::File* handle() const { return handle_; }
+  Platform::File* handle() const { return handle_.get(); }
 
  private:
   // A non-owning clone.
-  CFile(Platform::FileSystem& fileSystem, Platform::File* shared);
+  CFile(Platform::FileSystem& fileSystem, std::shared_ptr<Platform::File> shared);
   void OpenWith(const std::wstring& name, uint32_t desiredAccess, bool create);
 
   Platform::FileSystem& fileSystem_;
-  std::unique_ptr<Platform::File> owned_;  // set when this object owns the file
-  Platform::File* handle_ = nullptr;       // null when no file is open
+  // Shared with clones, so that a clone never holds a destroyed file.
+  std::shared_ptr<Platform::File> handle_;  // null when no file is open
+  bool owner_ = true;                        // closes the file when destroyed
 };
 
 }  // namespace PloverFiles

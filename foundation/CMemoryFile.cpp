@@ -22,7 +22,7 @@ void LoadNamedFile(CMemoryFile& target, const std::wstring& name, Platform::File
 
 CMemoryFile::CMemoryFile() = default;
 
-CMemoryFile::CMemoryFile(void* data, int64_t size) : data_(static_cast<uint8_t*>(data)) {
+CMemoryFile::CMemoryFile(void* data, int64_t size) : data_(static_cast<uint8_t*>(data)), wrapped_(true) {
   if (size == kUnknownSize) {
     size_ = 0;
     unbounded_ = true;
@@ -49,8 +49,8 @@ void CMemoryFile::ReleaseData() {
 int64_t CMemoryFile::Write(const void* buffer, int64_t length) {
   if (length == 0) return 0;
   // Writing anywhere but within or at the end of the bytes would run past
-  // the block.
-  if (length < 0 || position_ < 0 || position_ > size_) throw OstrelException(L"Error writing to file");
+  // the block; growing wrapped bytes would reallocate memory we do not own.
+  if (wrapped_ || length < 0 || position_ < 0 || position_ > size_) throw OstrelException(L"Error writing to file");
   int64_t newSize = size_ + length;
   void* grown = std::realloc(data_, static_cast<size_t>(newSize));
   if (grown == nullptr) throw OstrelException(L"Error writing to file");
@@ -108,6 +108,7 @@ void CMemoryFile::LoadFromFile(CFileBase& source) {
   }
   if (freesData_) ReleaseData();
   data_ = block;
+  wrapped_ = false;
   size_ = length;
   position_ = 0;
   unbounded_ = false;

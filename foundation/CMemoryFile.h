@@ -28,7 +28,9 @@ class CMemoryFile : public CFileBase {
                        Platform::FileSystem& fileSystem = Platform::FileSystem::Default());
   ~CMemoryFile() override;
 
-  // Appends at the current position, which must be the end.
+  // Appends at the current position, which must be the end. Wrapped bytes
+  // belong to somebody else and cannot grow: writing to them raises
+  // OstrelException "Error writing to file".
   int64_t Write(const void* buffer, int64_t length) override;
   int64_t Read(void* buffer, int64_t length) override;
   int64_t Seek(int64_t distance, uint32_t origin) override;
@@ -54,6 +56,7 @@ class CMemoryFile : public CFileBase {
   void ReleaseData();
 
   uint8_t* data_ = nullptr;
+  bool wrapped_ = false;  // data_ is the caller's, not a block of ours
   int64_t size_ = 0;
   int64_t position_ = 0;
   bool unbounded_ = true;

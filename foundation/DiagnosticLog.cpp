@@ -27,18 +27,27 @@ std::tm BreakDownUtc(KeptoraNative::Utility::DateTime time) {
 
 }  // namespace
 
-LogFileSystem::LogFileSystem(const std::wstring& path, bool loggingEnabled, Platform::FileSystem& fileSystem)
-    : path_(loggingEnabled ? Ostrel::Text::WideToUtf8(path) : std::string()), fileSystem_(fileSystem) {}
+LogFileSystem::LogFileSystem(const std::wstring& path, bool loggingEnabled, Platform::FileSystem& fileSystem,
+                             std::ostream* problems)
+    : path_(loggingEnabled ? Ostrel::Text::WideToUtf8(path) : std::string()),
+      fileSystem_(fileSystem),
+      problems_(problems) {}
 
 void LogFileSystem::Write(const std::wstring& text) {
   if (path_.empty()) return;
   std::string bytes = Ostrel::Text::WideToUtf8(text);
   std::lock_guard<std::mutex> hold(lock_);
   std::unique_ptr<Platform::File> file;
-  if (fileSystem_.OpenAppend(path_, &file).ok()) {
+  Platform::Status opened = fileSystem_.OpenAppend(path_, &file);
+  if (opened.ok()) {
     size_t written = 0;
     file->Write(bytes.data(), bytes.size(), &written);
     file->Close();  // closed before any rename below
+  } else if (!reported_ && problems_ != nullptr) {
+    // Said once, so that a log that cannot be written (a link planted in
+    // its place, say) is noticed without flooding the console.
+    reported_ = true;
+    *problems_ << "The log cannot be written: " << opened.message() << "\n" << std::flush;
   }
   if (writeCount_++ % kCheckEveryEntries == 0) RotateIfLarge();
 }
@@ -113,7 +122,7 @@ void DiagnosticLog::Write(const std::wstring& text) {
 void DiagnosticLog::WriteMessage(const std::wstring& text) { Write(L"Message: " + text); }
 
 void DiagnosticLog::SetFile(const std::wstring& path, const std::wstring& title, bool writeTitle) {
-  auto sink = std::make_shared<LogFileSystem>(path, loggingEnabled_, fileSystem_);
+  auto sink = std::make_shared<LogFileSystem>(path, loggingEnabled_, fileSystem_, &console_);
   std::wstring pending;
   {
     std::lock_guard<std::mutex> hold(lock_);

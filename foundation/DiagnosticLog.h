@@ -34,9 +34,12 @@ class LogFileSystem : public Ostrel::LogBase {
   static constexpr int64_t kRotateAboveBytes = 10'485'760;
   static constexpr uint32_t kCheckEveryEntries = 100;
 
-  // With `loggingEnabled` false the file is never touched.
+  // With `loggingEnabled` false the file is never touched. The first entry
+  // that cannot be written is reported on `problems` when given. A symbolic
+  // link at `path` is never followed.
   LogFileSystem(const std::wstring& path, bool loggingEnabled,
-                Platform::FileSystem& fileSystem = Platform::FileSystem::Default());
+                Platform::FileSystem& fileSystem = Platform::FileSystem::Default(),
+                std::ostream* problems = nullptr);
 
   void Write(const std::wstring& text) override;
 
@@ -45,8 +48,10 @@ class LogFileSystem : public Ostrel::LogBase {
 
   std::string path_;  // empty when logging is disabled
   Platform::FileSystem& fileSystem_;
+  std::ostream* problems_;
   std::mutex lock_;             // held for the whole of open, write and rotation
   uint32_t writeCount_ = 0;     // guarded by lock_
+  bool reported_ = false;       // guarded by lock_
 };
 
 // The process-wide log front. Entries written before a file is attached are

@@ -82,6 +82,30 @@ std::wstring PathRules::NormaliseLastDoubleSeparator(std::wstring_view path) con
   return out;
 }
 
+std::wstring PathRules::FullForm(std::wstring_view path, std::wstring_view currentFolder) const {
+  if (IsWindows()) return std::wstring(path);
+  std::wstring joined = path.starts_with(L'/') ? std::wstring(path) : std::wstring(currentFolder) + L"/" + std::wstring(path);
+  std::vector<std::wstring_view> kept;
+  std::wstring_view rest(joined);
+  while (!rest.empty()) {
+    size_t slash = rest.find(L'/');
+    std::wstring_view component = rest.substr(0, slash);
+    rest = slash == std::wstring_view::npos ? std::wstring_view() : rest.substr(slash + 1);
+    if (component.empty() || component == L".") continue;
+    if (component == L"..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(component);
+  }
+  std::wstring full;
+  for (std::wstring_view component : kept) {
+    full += L'/';
+    full += component;
+  }
+  return full.empty() ? std::wstring(L"/") : full;
+}
+
 bool PathRules::IsUnderFolder(std::wstring_view path, std::wstring_view folder) const {
   if (path.size() < folder.size()) return false;
   for (size_t i = 0; i < folder.size(); ++i) {

@@ -52,6 +52,13 @@ class PathRules {
   // (a leading "\\" of a server part is kept).
   std::wstring NormaliseLastDoubleSeparator(std::wstring_view path) const;
 
+  // The full form of a POSIX path typed by a user: relative to
+  // `currentFolder` when it does not start with "/", with empty and "."
+  // components dropped, ".." taken back textually (links are not looked
+  // at), and no separator at the end unless it is "/" itself. Under
+  // Windows rules the path is returned unchanged.
+  std::wstring FullForm(std::wstring_view path, std::wstring_view currentFolder) const;
+
   // `path` lies at or under `folder`: `path` begins with `folder` (in
   // comparison form) and either both are equally long, `folder` ends with a
   // separator, or the next character of `path` is a separator.

@@ -28,12 +28,17 @@ Timer::~Timer() { Stop(); }
 
 void Timer::Start() {
   RequestTimerPeriodOnce();
+  std::lock_guard<std::mutex> hold(startLock_);
   if (timerId != 0) return;
   timerId = scheduler_.Add(this, periodMs);
 }
 
 void Timer::Stop() {
-  uint32_t id = timerId.exchange(0);
+  uint32_t id = 0;
+  {
+    std::lock_guard<std::mutex> hold(startLock_);
+    id = timerId.exchange(0);
+  }
   if (id != 0) scheduler_.Remove(id);
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace Ostrel::Threading {
 
@@ -25,6 +26,8 @@ class Timer {
 
   // Requests the process's timer period on the first start of any timer,
   // then schedules this timer. `timerId` stays 0 when scheduling failed.
+  // Start and Stop may be called from any thread, also at once: a timer is
+  // scheduled at most once.
   void Start();
   void Stop();
 
@@ -36,6 +39,9 @@ class Timer {
 
  private:
   TimerScheduler& scheduler_;
+  // Makes Start's check and scheduling one step. Not held while Stop waits
+  // for a running callback, which may itself call Stop.
+  std::mutex startLock_;
 };
 
 }  // namespace Ostrel::Threading

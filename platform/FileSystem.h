@@ -38,6 +38,9 @@ struct FileInfo {
   bool readOnly = false;   // the owner may not write
   bool hidden = false;     // the name starts with '.'
   bool system = false;     // the system-file mark of other platforms; never set on Linux
+  // Which file this is: two infos with the same pair describe one file.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 struct DirEntry {
@@ -67,8 +70,17 @@ class File {
   virtual Status GetInfo(FileInfo* info) = 0;
   // Pushes written data to the storage device.
   virtual Status Sync() = 0;
+  // Cuts (or extends with zeros) the file to `length` bytes.
+  virtual Status Truncate(int64_t length) = 0;
   // Makes the file readable and writable by its owner only.
   virtual Status RestrictToOwner() = 0;
+  // Lets every user read the file (the owner may also write); for files
+  // other programs must read, such as a service unit or the machine record.
+  virtual Status AllowEveryoneToRead() = 0;
+  // Takes an exclusive advisory lock on the whole file without waiting;
+  // Busy when another open file description holds it. The lock lasts until
+  // the file is closed, and the kernel drops it when the process ends.
+  virtual Status TryLockExclusive() = 0;
   // Closing twice is harmless; the second call returns Ok.
   virtual Status Close() = 0;
 };
@@ -92,10 +104,21 @@ class FileSystem {
   // IsADirectory for a folder, InvalidArgument for a socket, FIFO or device.
   virtual Status OpenExisting(const std::string& path, Access access,
                               std::unique_ptr<File>* file) = 0;
+
+  // The calls below write. None of them follows a symbolic link in the last
+  // component of `path` (SymbolicLink), and a file they create is readable
+  // and writable by its owner only, whatever the process's umask; an
+  // existing file that others could read or write is made owner-only too.
+
   // Creates the file, or truncates it when it exists.
   virtual Status CreateTruncate(const std::string& path, Access access,
                                 std::unique_ptr<File>* file) = 0;
-
+  // Creates a new file; AlreadyExists when anything is at `path` (for
+  // temporary files, which must never be somebody else's file or link).
+  virtual Status CreateNew(const std::string& path, Access access, std::unique_ptr<File>* file) = 0;
+  // Opens for reading and writing without truncating, creating the file
+  // when it is missing.
+  virtual Status OpenOrCreate(const std::string& path, std::unique_ptr<File>* file) = 0;
   // Opens for appending, creating the file when it is missing; every write
   // lands at the end even when other writers append meanwhile.
   virtual Status OpenAppend(const std::string& path, std::unique_ptr<File>* file) = 0;
@@ -109,9 +132,11 @@ class FileSystem {
   // Makes the folder's entries (a rename into it, say) durable.
   virtual Status SyncDirectory(const std::string& path) = 0;
 
-  // Creates one folder; AlreadyExists when it is there.
+  // Creates one folder, accessible to its owner only; AlreadyExists when
+  // it is there.
   virtual Status CreateDirectory(const std::string& path) = 0;
-  // Creates the folder and any missing parents; Ok when it already exists.
+  // Creates the folder and any missing parents, which others may read and
+  // list but only the owner may change; Ok when it already exists.
   virtual Status CreateDirectories(const std::string& path) = 0;
   // Lists a folder without "." and "..", in the order the OS returns them.
   // Symbolic links are reported as Symlink, never followed.

@@ -19,6 +19,12 @@ class FileSystemWrapper : public FileSystem {
   Status CreateTruncate(const std::string& path, Access access, std::unique_ptr<File>* file) override {
     return target_.CreateTruncate(path, access, file);
   }
+  Status CreateNew(const std::string& path, Access access, std::unique_ptr<File>* file) override {
+    return target_.CreateNew(path, access, file);
+  }
+  Status OpenOrCreate(const std::string& path, std::unique_ptr<File>* file) override {
+    return target_.OpenOrCreate(path, file);
+  }
   Status OpenAppend(const std::string& path, std::unique_ptr<File>* file) override {
     return target_.OpenAppend(path, file);
   }
@@ -70,7 +76,10 @@ class FileWrapper : public File {
   }
   Status GetInfo(FileInfo* info) override { return target_->GetInfo(info); }
   Status Sync() override { return target_->Sync(); }
+  Status Truncate(int64_t length) override { return target_->Truncate(length); }
   Status RestrictToOwner() override { return target_->RestrictToOwner(); }
+  Status AllowEveryoneToRead() override { return target_->AllowEveryoneToRead(); }
+  Status TryLockExclusive() override { return target_->TryLockExclusive(); }
   Status Close() override { return target_->Close(); }
 
  private:

@@ -15,6 +15,8 @@ enum class ErrorKind {
   NotADirectory,
   IsADirectory,
   InvalidArgument,
+  SymbolicLink,   // a link where the call refuses to follow one
+  Busy,           // a lock held by somebody else
   IoError,        // anything else the OS reported
 };
 

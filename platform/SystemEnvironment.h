@@ -28,8 +28,12 @@ class SystemEnvironment {
   // $TMPDIR when set and not empty, else /tmp. Never ends with '/' unless it is "/".
   virtual std::string TemporaryFolder() const = 0;
 
+  // The process's working folder; nullopt when it cannot be told (removed).
+  virtual std::optional<std::string> CurrentFolder() const = 0;
+
   virtual int64_t ProcessId() const = 0;
-  // Whether a process with this id exists (also when it belongs to another user).
+  // Whether a process with this id exists (also when it belongs to another
+  // user); false for ids no process can have.
   virtual bool IsProcessAlive(int64_t pid) const = 0;
   virtual std::string HostName() const = 0;
   // The user's language as a language-REGION tag ("en-US"), from LC_ALL,
@@ -53,6 +57,7 @@ class PosixSystemEnvironment : public SystemEnvironment {
   std::optional<std::string> ApplicationDataFolder() const override;
   std::optional<std::string> CacheFolder() const override;
   std::string TemporaryFolder() const override;
+  std::optional<std::string> CurrentFolder() const override;
   int64_t ProcessId() const override;
   bool IsProcessAlive(int64_t pid) const override;
   std::string HostName() const override;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,21 +35,44 @@ class SystemServices {
 
   // Runs a program (looked up in PATH) with `arguments` and waits for it;
   // its exit status, or -1 when it could not be run. Its output goes to
-  // `output` when given, else to this process's standard output.
+  // `output` when given, else to this process's standard output. The
+  // program starts with no signal blocked and every signal's default
+  // reaction, whatever this process has set.
   virtual int RunCommand(const std::vector<std::string>& arguments, std::string* output = nullptr) = 0;
 
   // The full path of the running program.
   virtual std::string ExecutablePath() = 0;
 };
 
-// Stopping the process from outside: SIGTERM and SIGINT. Block() must run in
-// the main thread before any other thread starts, so that the signals reach
-// only the watcher thread that Watch() starts; `onStop` runs on that thread
-// at every signal.
+// The signals by which the process is asked to stop.
+enum class StopSignal { Terminate, Interrupt, HangUp };
+
+// Process-wide signal set-up, called from the main thread before any other
+// thread starts.
 namespace StopSignals {
+// Blocks the stop signals in the calling thread and in every thread started
+// after it, so that they reach only a StopSignalWatcher.
 void Block();
-void Watch(std::function<void()> onStop);
+// A write to a closed pipe or socket fails with an error instead of ending
+// the process.
+void IgnoreBrokenPipes();
 }  // namespace StopSignals
+
+// Takes the blocked stop signals on a thread of its own and hands each to
+// `onSignal` there. The destructor ends the thread: once it returns,
+// `onSignal` is neither running nor called again, so it may refer to
+// objects that die right after the watcher.
+class StopSignalWatcher {
+ public:
+  explicit StopSignalWatcher(std::function<void(StopSignal)> onSignal);
+  ~StopSignalWatcher();
+  StopSignalWatcher(const StopSignalWatcher&) = delete;
+  StopSignalWatcher& operator=(const StopSignalWatcher&) = delete;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Single keys typed on the console.
 class ConsoleInput {

@@ -90,6 +90,12 @@ void BackupQueueManager::Stop() {
   stopping = true;
   if (crawler_) crawler_->StopCrawler();
   if (pending_) pending_->stopped = true;
+  // Waits for a tick in progress, so that nothing ticks into the save that
+  // follows a stop.
+  if (watchTimer_) {
+    watchTimer_->Stop();
+    watchTimer_.reset();
+  }
 }
 
 void BackupQueueManager::Notify() {

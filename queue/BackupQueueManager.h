@@ -72,7 +72,8 @@ class BackupQueueManager : public Ostrel::SignalEventNotification0,
   // Builds the exclusions, creates the queues and the crawler on first use,
   // reads the state files when `loadState`, and starts the status watch.
   void Start(bool loadState);
-  // Ends fetching, crawling and waiting (the engine stops).
+  // Ends fetching, crawling and waiting (the engine stops), and stops the
+  // status watch, waiting for a tick in progress.
   void Stop();
 
   // CrawlerManager

@@ -119,11 +119,14 @@ Status FileRegistry::WriteString(const std::string& keyPath, const std::string& 
   status = fileSystem_.CreateDirectories(root_);
   if (!status.ok()) return status;
   std::string temporary = root_ + "/registry.tmp";
+  fileSystem_.Delete(temporary);  // left by an interrupted write
   std::unique_ptr<File> file;
-  status = fileSystem_.CreateTruncate(temporary, Access::Write, &file);
+  status = fileSystem_.CreateNew(temporary, Access::Write, &file);
   if (!status.ok()) return status;
+  // Programs under other accounts read the machine record.
+  status = file->AllowEveryoneToRead();
   size_t written = 0;
-  status = file->Write(text.data(), text.size(), &written);
+  if (status.ok()) status = file->Write(text.data(), text.size(), &written);
   if (status.ok()) status = file->Sync();
   Status closed = file->Close();
   if (status.ok()) status = closed;

@@ -28,6 +28,10 @@ ErrorKind KindOf(int error) {
     case EINVAL:
     case ENAMETOOLONG:
       return ErrorKind::InvalidArgument;
+    case ELOOP:
+      return ErrorKind::SymbolicLink;
+    case EWOULDBLOCK:
+      return ErrorKind::Busy;
     default:
       return ErrorKind::IoError;
   }

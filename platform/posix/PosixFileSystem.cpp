@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -34,6 +35,8 @@ void FillInfo(const struct stat& st, const std::string& path, FileInfo* info) {
   info->lastWrite.nanoseconds = static_cast<int32_t>(st.st_mtim.tv_nsec);
   info->readOnly = (st.st_mode & S_IWUSR) == 0;
   info->hidden = BaseName(path).starts_with('.');
+  info->device = static_cast<uint64_t>(st.st_dev);
+  info->inode = static_cast<uint64_t>(st.st_ino);
 }
 
 int OpenFlags(Access access) {
@@ -120,6 +123,25 @@ class PosixFile final : public File {
     return Status::Ok();
   }
 
+  Status Truncate(int64_t length) override {
+    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return PosixError("truncate", path_, errno);
+    return Status::Ok();
+  }
+
+  Status AllowEveryoneToRead() override {
+    if (::fchmod(fd_, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) != 0) return PosixError("chmod", path_, errno);
+    return Status::Ok();
+  }
+
+  Status TryLockExclusive() override {
+    int rc;
+    do {
+      rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return PosixError("lock", path_, errno);
+    return Status::Ok();
+  }
+
   Status Close() override {
     if (fd_ < 0) return Status::Ok();
     int fd = fd_;
@@ -160,6 +182,13 @@ class PosixFolderScope final : public FolderScope {
   EnteredFolder previous_;
 };
 
+// Modes of what the engine creates; the umask can only narrow them.
+constexpr mode_t kFileMode = S_IRUSR | S_IWUSR;
+constexpr mode_t kFolderMode = S_IRWXU;
+// Folder trees (the user's data folder's parents, the service's unit and
+// machine-record folders) are read by others but written by the owner only.
+constexpr mode_t kSharedFolderMode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+
 class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<FolderScope> EnterFolder(const std::string& folder) override {
@@ -175,11 +204,19 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Status CreateTruncate(const std::string& path, Access access, std::unique_ptr<File>* file) override {
-    return Open(path, OpenFlags(access) | O_CREAT | O_TRUNC, file);
+    return Open(path, OpenFlags(access) | O_CREAT | O_TRUNC | O_NOFOLLOW, file);
+  }
+
+  Status CreateNew(const std::string& path, Access access, std::unique_ptr<File>* file) override {
+    return Open(path, OpenFlags(access) | O_CREAT | O_EXCL | O_NOFOLLOW, file);
+  }
+
+  Status OpenOrCreate(const std::string& path, std::unique_ptr<File>* file) override {
+    return Open(path, O_RDWR | O_CREAT | O_NOFOLLOW, file);
   }
 
   Status OpenAppend(const std::string& path, std::unique_ptr<File>* file) override {
-    return Open(path, O_WRONLY | O_CREAT | O_APPEND, file);
+    return Open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, file);
   }
 
   Status GetInfo(const std::string& path, LinkPolicy links, FileInfo* info) override {
@@ -216,7 +253,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Status CreateDirectory(const std::string& path) override {
-    if (::mkdir(path.c_str(), 0777) != 0) return PosixError("create folder", path, errno);
+    if (::mkdir(path.c_str(), kFolderMode) != 0) return PosixError("create folder", path, errno);
     return Status::Ok();
   }
 
@@ -224,7 +261,7 @@ class PosixFileSystem final : public FileSystem {
     if (path.empty()) return PosixError("create folder", path, ENOENT);
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
       std::string prefix = path.substr(0, slash);
-      if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+      if (!prefix.empty() && ::mkdir(prefix.c_str(), kSharedFolderMode) != 0 && errno != EEXIST) {
         return PosixError("create folder", prefix, errno);
       }
       if (slash == std::string::npos) break;
@@ -309,9 +346,14 @@ class PosixFileSystem final : public FileSystem {
     int fd;
     // Non-blocking, so that opening a FIFO without a writer cannot hang.
     do {
-      fd = ::openat(base, name, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+      fd = ::openat(base, name, flags | O_CLOEXEC | O_NONBLOCK, kFileMode);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return PosixError("open", path, errno);
+    if (fd < 0) {
+      if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) {
+        return Status(ErrorKind::SymbolicLink, ELOOP, "open '" + path + "': is a symbolic link, which is not followed");
+      }
+      return PosixError("open", path, errno);
+    }
     // Opening a folder succeeds for reading on Linux, and sockets, FIFOs and
     // devices are no files to store or read whole; only regular files are.
     struct stat st {};
@@ -320,6 +362,9 @@ class PosixFileSystem final : public FileSystem {
       ::close(fd);
       return PosixError("open", path, error);
     }
+    // What the engine writes is its own: a file others could read (made
+    // under a loose umask, or by an older version) is closed to them.
+    if ((flags & O_CREAT) != 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) ::fchmod(fd, kFileMode);
     // O_NONBLOCK stays set: it has no effect on regular files.
     *file = std::make_unique<PosixFile>(fd, path, st);
     return Status::Ok();

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "platform/SystemEnvironment.h"
@@ -78,9 +79,19 @@ std::string PosixSystemEnvironment::TemporaryFolder() const {
 int64_t PosixSystemEnvironment::ProcessId() const { return static_cast<int64_t>(::getpid()); }
 
 bool PosixSystemEnvironment::IsProcessAlive(int64_t pid) const {
-  if (pid <= 0) return false;
+  // Out of pid_t's range a value would wrap to another process's id.
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
   if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
   return errno == EPERM;  // exists, but belongs to someone else
+}
+
+std::optional<std::string> PosixSystemEnvironment::CurrentFolder() const {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 std::string PosixSystemEnvironment::HostName() const {

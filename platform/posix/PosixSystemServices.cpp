@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <systemd/sd-bus.h>
@@ -79,8 +81,21 @@ class PosixSystemServices final : public SystemServices {
       posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
       posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
     }
+    // The child would otherwise inherit the blocked stop signals and the
+    // ignored SIGPIPE, and could then be neither stopped nor told of a
+    // closed pipe.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (output != nullptr) {
       ::close(pipeFds[1]);
@@ -145,7 +160,19 @@ sigset_t StopSet() {
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
   return set;
+}
+
+StopSignal ToStopSignal(uint32_t signal) {
+  switch (signal) {
+    case SIGINT:
+      return StopSignal::Interrupt;
+    case SIGHUP:
+      return StopSignal::HangUp;
+    default:
+      return StopSignal::Terminate;
+  }
 }
 
 }  // namespace
@@ -165,14 +192,45 @@ void StopSignals::Block() {
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void StopSignals::Watch(std::function<void()> onStop) {
-  std::thread([onStop = std::move(onStop)] {
-    sigset_t set = StopSet();
+void StopSignals::IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+// A signalfd for the stop signals and an eventfd that ends the thread; the
+// thread waits on both.
+struct StopSignalWatcher::Impl {
+  int signals = -1;
+  int quit = -1;
+  std::thread thread;
+};
+
+StopSignalWatcher::StopSignalWatcher(std::function<void(StopSignal)> onSignal) : impl_(std::make_unique<Impl>()) {
+  sigset_t set = StopSet();
+  impl_->signals = ::signalfd(-1, &set, SFD_CLOEXEC);
+  impl_->quit = ::eventfd(0, EFD_CLOEXEC);
+  if (impl_->signals < 0 || impl_->quit < 0) return;  // no watcher: the signals stay pending
+  impl_->thread = std::thread([signals = impl_->signals, quit = impl_->quit, onSignal = std::move(onSignal)] {
     for (;;) {
-      int signal = 0;
-      if (::sigwait(&set, &signal) == 0) onStop();
+      struct pollfd waiting[2] = {{signals, POLLIN, 0}, {quit, POLLIN, 0}};
+      if (::poll(waiting, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (waiting[1].revents != 0) return;
+      struct signalfd_siginfo info {};
+      ssize_t n = ::read(signals, &info, sizeof info);
+      if (n == static_cast<ssize_t>(sizeof info)) onSignal(ToStopSignal(info.ssi_signo));
     }
-  }).detach();
+  });
+}
+
+StopSignalWatcher::~StopSignalWatcher() {
+  if (impl_->thread.joinable()) {
+    uint64_t one = 1;
+    while (::write(impl_->quit, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    impl_->thread.join();
+  }
+  if (impl_->signals >= 0) ::close(impl_->signals);
+  if (impl_->quit >= 0) ::close(impl_->quit);
 }
 
 }  // namespace Platform

@@ -35,13 +35,7 @@ class Transport : public testing::Test {
   // The admin interface, over plain HTTP. Faults are posted with "times": 1
   // so that each clears itself once it has fired.
   std::string Admin(const std::string& method, const std::string& path, const std::string& json) {
-    LibcurlDownloadUrlPost transfer;
-    transfer.SetPost(method == "POST");
-    transfer.SetContentType(L"application/json");
-    if (!json.empty()) transfer.SetBodyBytes(std::vector<uint8_t>(json.begin(), json.end()));
-    transfer.Perform(Utf8ToWide("http://127.0.0.1:" + std::to_string(server_.port) + path));
-    std::vector<uint8_t> bytes = transfer.GetResponseBytes();
-    return std::string(bytes.begin(), bytes.end());
+    return server_.Admin(method, path, json);
   }
 
   int ConnectionsAccepted() {

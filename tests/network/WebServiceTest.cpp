@@ -17,23 +17,18 @@ using namespace KeptoraNative::Network;
 class WebService : public testing::Test {
  protected:
   void SetUp() override {
-    KeptoraTest::RefServer server = KeptoraTest::RefServer::FromFixture();
-    if (server.port == 0) GTEST_SKIP() << "no reference server (run through ctest)";
-    port_ = server.port;
-    SetCertificateTrustLocation(Ostrel::Text::Utf8ToWide(server.ca));
+    server_ = KeptoraTest::RefServer::FromFixture();
+    if (server_.port == 0) GTEST_SKIP() << "no reference server (run through ctest)";
+    port_ = server_.port;
+    SetCertificateTrustLocation(Ostrel::Text::Utf8ToWide(server_.ca));
     configuration_.baseServerDomain = L"localhost:" + std::to_wstring(port_);
     configuration_.UserName = L"demo";
     configuration_.PassWord = L"demo";
   }
 
-  std::string AdminGet(const std::string& path) {
-    LibcurlDownloadUrlPost transfer;
-    transfer.SetPost(false);
-    transfer.Perform(Ostrel::Text::Utf8ToWide("http://127.0.0.1:" + std::to_string(port_) + path));
-    auto bytes = transfer.GetResponseBytes();
-    return std::string(bytes.begin(), bytes.end());
-  }
+  std::string AdminGet(const std::string& path) { return server_.Admin("GET", path); }
 
+  KeptoraTest::RefServer server_;
   int port_ = 0;
   Configuration configuration_{Platform::SystemEnvironment::Default()};
   std::ostringstream console_;

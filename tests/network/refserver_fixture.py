@@ -1,7 +1,8 @@
 """Starts and stops a reference server for the C++ network tests.
 
     refserver_fixture.py start STATE   starts a server (port 0) in the background and
-                                       writes {"pid", "port", "ca", "data"} to STATE
+                                       writes {"pid", "port", "ca", "data", "admin_token"}
+                                       to STATE (owner-only: it holds the admin token)
     refserver_fixture.py stop STATE    stops it
 """
 
@@ -31,8 +32,17 @@ def start(state):
         with open(log_path, encoding="utf-8", errors="replace") as log:
             match = re.search(r"listening on port (\d+), CA certificate (\S+)", log.read())
         if match:
-            with open(state, "w") as f:
-                json.dump({"pid": process.pid, "port": int(match.group(1)), "ca": match.group(2), "data": data}, f)
+            # The server writes its token file before it prints the line.
+            with open(os.path.join(data, "server", "admin-token"), encoding="ascii") as f:
+                token = f.read().strip()
+            try:
+                os.unlink(state)
+            except FileNotFoundError:
+                pass
+            fd = os.open(state, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+            with os.fdopen(fd, "w") as f:
+                json.dump({"pid": process.pid, "port": int(match.group(1)), "ca": match.group(2), "data": data,
+                           "admin_token": token}, f)
             return 0
         if process.poll() is not None:
             break

@@ -5,6 +5,7 @@ import atexit
 import os
 import random
 import shutil
+import stat
 import sys
 import tempfile
 import unittest
@@ -37,6 +38,24 @@ def pattern(size, seed=0):
     return random.Random(seed).randbytes(size)
 
 
+def modes(folder):
+    """Every path under `folder`, relative ("./" for the folder itself;
+    folders end in "/"), with its permission bits."""
+    found = {}
+    for at, _, files in os.walk(folder):
+        found[os.path.relpath(at, folder) + "/"] = stat.S_IMODE(os.lstat(at).st_mode)
+        for name in files:
+            path = os.path.join(at, name)
+            found[os.path.relpath(path, folder)] = stat.S_IMODE(os.lstat(path).st_mode)
+    return found
+
+
+def not_owner_only(found):
+    """The paths of `modes` that someone else could use: folders not 0700,
+    files not 0600."""
+    return {path: oct(mode) for path, mode in found.items() if mode != (0o700 if path.endswith("/") else 0o600)}
+
+
 class ServerCase(unittest.TestCase):
     """A fresh server for each test, stopped afterwards."""
 
@@ -53,7 +72,7 @@ class ServerCase(unittest.TestCase):
         self.addCleanup(self.server.stop)
         self.endpoint = Endpoint(self.server.port, self.server.ca_path)
         self.client = self.client_for("demo", "demo")
-        self.admin = Admin(self.server.port)
+        self.admin = Admin(self.server.port, self.server.admin_token)
         self.addCleanup(self.admin.close)
 
     def restart_server(self):

@@ -64,6 +64,17 @@ Platform::Status FaultInjectingFileSystem::CreateTruncate(const std::string& pat
   return Wrap(FileSystemWrapper::CreateTruncate(path, access, file), path, file);
 }
 
+Platform::Status FaultInjectingFileSystem::CreateNew(const std::string& path, Platform::Access access,
+                                                    std::unique_ptr<Platform::File>* file) {
+  if (openFails) return Platform::Status(Platform::ErrorKind::AccessDenied, 13, "create '" + path + "': injected");
+  return Wrap(FileSystemWrapper::CreateNew(path, access, file), path, file);
+}
+
+Platform::Status FaultInjectingFileSystem::OpenOrCreate(const std::string& path, std::unique_ptr<Platform::File>* file) {
+  if (openFails) return Platform::Status(Platform::ErrorKind::AccessDenied, 13, "open '" + path + "': injected");
+  return Wrap(FileSystemWrapper::OpenOrCreate(path, file), path, file);
+}
+
 Platform::Status FaultInjectingFileSystem::OpenAppend(const std::string& path, std::unique_ptr<Platform::File>* file) {
   if (openFails) return Platform::Status(Platform::ErrorKind::AccessDenied, 13, "open '" + path + "': injected");
   return Wrap(FileSystemWrapper::OpenAppend(path, file), path, file);

@@ -35,6 +35,9 @@ class FaultInjectingFileSystem : public Platform::FileSystemWrapper {
                                 std::unique_ptr<Platform::File>* file) override;
   Platform::Status CreateTruncate(const std::string& path, Platform::Access access,
                                   std::unique_ptr<Platform::File>* file) override;
+  Platform::Status CreateNew(const std::string& path, Platform::Access access,
+                             std::unique_ptr<Platform::File>* file) override;
+  Platform::Status OpenOrCreate(const std::string& path, std::unique_ptr<Platform::File>* file) override;
   Platform::Status OpenAppend(const std::string& path, std::unique_ptr<Platform::File>* file) override;
   Platform::Status RenameOver(const std::string& from, const std::string& to) override;
 

@@ -16,6 +16,9 @@
 # Clients such as libcurl honour a wildcard only below a name of two labels or
 # more, so "*.localhost" alone does not cover "ws.localhost": the usual names
 # are listed one by one.
+#
+# Everything made here, the folders included, is for the owner alone: the
+# keys are secrets, and the folder belongs to the server.
 set -eu
 
 if [ $# -lt 1 ]; then
@@ -24,8 +27,8 @@ if [ $# -lt 1 ]; then
 fi
 dir=$1
 shift
-mkdir -p "$dir"
 umask 077
+mkdir -p "$dir"
 
 if [ ! -s "$dir/ca.key" ] || [ ! -s "$dir/ca.pem" ]; then
     openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 \
@@ -35,7 +38,6 @@ if [ ! -s "$dir/ca.key" ] || [ ! -s "$dir/ca.pem" ]; then
         -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
     mv "$dir/ca.key.tmp" "$dir/ca.key"
     mv "$dir/ca.pem.tmp" "$dir/ca.pem"
-    chmod 644 "$dir/ca.pem"
 fi
 
 if [ ! -s "$dir/server.key" ]; then
@@ -68,7 +70,6 @@ EXT
     openssl x509 -req -in "$work/csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" \
         -set_serial "0x$(openssl rand -hex 16)" -days 825 -sha256 \
         -extfile "$work/ext" -out "$work/cert" 2>/dev/null
-    chmod 644 "$work/cert"
     mv "$work/cert" "$out"
     rm -rf "$work"
     trap - EXIT

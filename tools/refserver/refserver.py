@@ -4,7 +4,8 @@
     python3 tools/refserver/refserver.py [--port N] [--data DIR] [--accounts FILE] ...
 
 Prints "refserver listening on port N, CA certificate PATH" once it serves,
-and runs until interrupted (Ctrl-C or SIGTERM). See README.md.
+then "refserver admin token in PATH" (the token the admin interface asks
+for), and runs until interrupted (Ctrl-C or SIGTERM). See README.md.
 """
 
 import argparse
@@ -38,8 +39,13 @@ def main(argv=None):
     parser.add_argument("--apps-subdomain", default="apps", help="application host label (default %(default)s)")
     parser.add_argument("--strict", action="store_true",
                         help="refuse requests that depart from the engine's form in any detail")
+    parser.add_argument("--admin-token-file", metavar="PATH",
+                        help="where to write the admin token, replaced on every start (default DATA/admin-token)")
     parser.add_argument("--verbose", action="store_true", help="log every HTTP request to standard error")
     args = parser.parse_args(argv)
+    # What the server keeps is for its owner alone, and so is anything made
+    # by the tools it runs (openssl writing keys).
+    os.umask(0o077)
 
     try:
         config = Config(delay=args.delay, segsize=args.segsize, domain_substring=args.domain_substring,
@@ -48,7 +54,8 @@ def main(argv=None):
         parser.error(str(error))
     try:
         server = RefServer(args.data, port=args.port, bind=args.bind, accounts_path=args.accounts,
-                           certs_dir=args.certs, extra_hosts=args.host, config=config, verbose=args.verbose)
+                           certs_dir=args.certs, extra_hosts=args.host, config=config, verbose=args.verbose,
+                           admin_token_path=args.admin_token_file)
         server.start()
     except (OSError, ValueError, RuntimeError) as error:
         print("refserver: %s" % error, file=sys.stderr)
@@ -57,6 +64,7 @@ def main(argv=None):
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     print("refserver listening on port %d, CA certificate %s" % (server.port, server.ca_path), flush=True)
+    print("refserver admin token in %s" % server.admin_token_path, flush=True)
     try:
         while not stop.wait(1):
             pass

@@ -21,7 +21,7 @@ import json
 import os
 import threading
 
-from .storage import dump_json, now_text, write_durably
+from .storage import dump_json, make_folder, now_text, write_durably
 
 STATES = {"active": None, "expired": "account_expired", "full": "account_full", "disabled": ""}
 COMMANDS = ("start_backup", "stop_backup", "restart_backup")
@@ -56,7 +56,7 @@ class Accounts:
         self.path = path
         self.lock = threading.Lock()
         if not os.path.exists(path):
-            os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+            make_folder(os.path.dirname(os.path.abspath(path)))
             write_durably(os.path.abspath(path), dump_json(
                 {"accounts": [{"user": "demo", "password": "demo", "state": "active"}]}))
         with open(path, "rb") as f:

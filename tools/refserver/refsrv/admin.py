@@ -1,5 +1,9 @@
 """The admin and inspection interface: JSON under /admin/, for loopback
-clients only.
+clients that show the server's admin token, as the header
+"X-Admin-Token: TOKEN" or "Authorization: Bearer TOKEN". The server makes a
+new token on every start and writes it to its token file (DATA/admin-token,
+readable by the server's owner only): the interface hands out passwords and
+everyone's stored files, and loopback alone admits every local user.
 
     GET    /admin/status
     GET    /admin/config                 POST a JSON object of changes
@@ -18,6 +22,7 @@ clients only.
     DELETE /admin/requests
 """
 
+import hmac
 import json
 import urllib.parse
 
@@ -39,8 +44,23 @@ class Admin:
     def __init__(self, app):
         self.app = app
 
-    def handle(self, method, path, query, body):
-        """(status, content type, body bytes or (length, iterable of bytes))."""
+    def authorized(self, headers):
+        presented = headers.get("X-Admin-Token")
+        if presented is None:
+            scheme, _, presented = (headers.get("Authorization") or "").strip().partition(" ")
+            if scheme.lower() != "bearer":
+                presented = ""
+        # Compared as bytes: compare_digest refuses non-ASCII text, and a
+        # header may carry any byte.
+        return hmac.compare_digest(presented.strip().encode("utf-8", "surrogateescape"),
+                                   self.app.admin_token.encode("ascii"))
+
+    def handle(self, method, path, query, body, headers):
+        """(status, content type, body bytes or (length, iterable of bytes)).
+        Nothing is looked at or done without the admin token in `headers`."""
+        if not self.authorized(headers):
+            return _json({"error": "the admin interface needs the token in %s, sent as the header "
+                                   "X-Admin-Token" % self.app.admin_token_path}, 403)
         params = {k: v[-1] for k, v in urllib.parse.parse_qs(
             query, keep_blank_values=True, encoding="utf-8", errors="surrogateescape").items()}
         name = path[len("/admin"):].strip("/") or "status"
@@ -67,6 +87,7 @@ class Admin:
     def get_status(self, params):
         app = self.app
         return {"port": app.port, "ca": app.certs.ca_path, "data": app.data_dir, "accounts_file": app.accounts.path,
+                "admin_token_file": app.admin_token_path,
                 "config": app.config.to_json(), "accounts": len(app.accounts.list()),
                 "uploads": len(app.storage.uploads),
                 "connections_accepted": getattr(app, "connections_accepted", 0)}

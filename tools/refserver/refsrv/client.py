@@ -1,10 +1,12 @@
 """A client that speaks the web-service protocol byte for byte as the engine
 does, for tests and as a reference for the engine's own side.
 
-    from refsrv.client import Endpoint, Identity, Client, Admin
+    from refsrv.client import Endpoint, Identity, Client, Admin, read_admin_token
     client = Client(Endpoint(port, ca_path), Identity("demo", "demo"))
     client.login_check()                 # {"resp": "1", "delay": "10"}
     client.backup(data, "/home/me/a.txt", lm="2024-05-01 03:04:05")
+    admin = Admin(port, read_admin_token(data_dir + "/admin-token"))
+    admin.download("demo", "/home/me/a.txt")
 
 Host names are those of the engine ("ws." and "apps." under the base domain
 localhost:PORT, with server prefix and domain substring before them); the
@@ -128,10 +130,12 @@ class Connection:
             self.conn = http.client.HTTPConnection(name, port, timeout=endpoint.timeout)
         self.conn._create_connection = create_connection
 
-    def request(self, method, path, body=None, content_type=None):
+    def request(self, method, path, body=None, content_type=None, headers=None):
         """(status, body bytes). Transport failures raise OSError or
         http.client.HTTPException, and the next request connects anew."""
-        headers = {"Content-Type": content_type} if content_type else {}
+        headers = dict(headers or {})
+        if content_type:
+            headers["Content-Type"] = content_type
         try:
             self.conn.request(method, path, body=body, headers=headers)
             response = self.conn.getresponse()
@@ -316,16 +320,26 @@ class AdminError(Exception):
         self.status, self.document = status, document
 
 
-class Admin:
-    """The server's admin interface (JSON over plain HTTP on loopback)."""
+def read_admin_token(path):
+    with open(path, encoding="ascii") as f:
+        return f.read().strip()
 
-    def __init__(self, port, connect_to="127.0.0.1"):
+
+class Admin:
+    """The server's admin interface (JSON over plain HTTP on loopback), with
+    the server's admin token (RefServer.admin_token, or read_admin_token of
+    the file it names at start). Without a token the calls go out bare, to
+    see them refused."""
+
+    def __init__(self, port, token, connect_to="127.0.0.1"):
         self.connection = Connection(Endpoint(port, None, connect_to=connect_to), "http", "localhost:%d" % port)
+        self.headers = {"X-Admin-Token": token} if token is not None else {}
 
     def _call(self, method, name, params=None, document=None):
         path = "/admin/" + name + ("?" + urllib.parse.urlencode(params, errors="surrogateescape") if params else "")
         body = json.dumps(document).encode() if document is not None else None
-        status, raw = self.connection.request(method, path, body, "application/json" if body else None)
+        status, raw = self.connection.request(method, path, body, "application/json" if body else None,
+                                              self.headers)
         if status != 200:
             raise AdminError(status, raw.decode("utf-8", "replace"))
         return raw if method == "GET" and name == "download" else json.loads(raw)

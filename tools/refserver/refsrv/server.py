@@ -8,10 +8,15 @@ Data folder layout:
     versions.jsonl    the journal of file versions
     uploads/          unfinished uploads
     errorlog.jsonl    error reports
+    admin-token       the admin interface's token, new on every start
+
+The data folder and everything in it is for the server's owner alone.
 """
 
 import os
+import secrets
 import socket
+import stat
 import threading
 
 from .accounts import Accounts, Commands
@@ -19,10 +24,28 @@ from .admin import Admin
 from .certs import Certificates
 from .faults import Faults
 from .protocol import Config, Protocol, RequestLog
-from .storage import Storage
+from .storage import FILE_MODE, FOLDER_MODE, Storage, make_folder
 from .transport import Listener
 
 DEFAULT_PORT = 8443
+
+
+def write_token_file(path, token):
+    """Writes a new token file in place of any old one. A link planted at the
+    path is removed, never followed, and O_EXCL refuses whatever appears there
+    between the removal and the creation, so the token lands in a file of the
+    server's own that no one else can read."""
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, FILE_MODE)
+    try:
+        os.fchmod(fd, FILE_MODE)
+        with os.fdopen(fd, "wb", closefd=False) as f:
+            f.write(token.encode("ascii"))
+    finally:
+        os.close(fd)
 
 
 def default_data_dir():
@@ -32,9 +55,16 @@ def default_data_dir():
 
 class RefServer:
     def __init__(self, data_dir, port=DEFAULT_PORT, bind="localhost", accounts_path=None, certs_dir=None,
-                 extra_hosts=(), config=None, verbose=False):
+                 extra_hosts=(), config=None, verbose=False, admin_token_path=None):
         self.data_dir = os.path.abspath(data_dir)
-        os.makedirs(self.data_dir, exist_ok=True)
+        make_folder(self.data_dir)
+        # A data folder left open by an earlier version (or made by hand) is
+        # closed, which also covers the files already in it.
+        if stat.S_IMODE(os.stat(self.data_dir).st_mode) != FOLDER_MODE:
+            os.chmod(self.data_dir, FOLDER_MODE)
+        self.admin_token = secrets.token_hex(32)
+        self.admin_token_path = os.path.abspath(admin_token_path or os.path.join(self.data_dir, "admin-token"))
+        write_token_file(self.admin_token_path, self.admin_token)
         self.requested_port = port
         self.bind = bind
         self.verbose = verbose

@@ -9,6 +9,10 @@
   file version have arrived so far.
 - Error reports (errorlog.jsonl).
 
+Everything the server writes is for its owner alone (folders 0700, files
+0600), whatever the umask: the store holds other people's files and the
+accounts file their passwords.
+
 Everything is written before it is acknowledged: whole files through a
 temporary file, flush, fsync and rename (and an fsync of the folder); journal
 lines through an append and an fsync. A journal's torn last line (a crash in
@@ -29,6 +33,30 @@ def now_text():
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ")
 
 
+FOLDER_MODE = 0o700
+FILE_MODE = 0o600
+
+
+def make_folder(path):
+    """Creates `path` and its missing parents owner-only. os.makedirs gives the
+    parents the umask's mode, and a mode passed to mkdir is only narrowed by
+    the umask, so each new folder gets its mode set outright."""
+    path = os.path.abspath(path)
+    missing = []
+    while not os.path.isdir(path):
+        missing.append(path)
+        parent = os.path.dirname(path)
+        if parent == path:
+            break
+        path = parent
+    for folder in reversed(missing):
+        try:
+            os.mkdir(folder, FOLDER_MODE)
+        except FileExistsError:
+            continue  # made by another thread in the meantime, the same way
+        os.chmod(folder, FOLDER_MODE)
+
+
 def fsync_folder(folder):
     fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
     try:
@@ -43,6 +71,7 @@ def write_durably(path, data):
     folder = os.path.dirname(path)
     fd, temporary = tempfile.mkstemp(dir=folder, prefix=".tmp-")
     try:
+        os.fchmod(fd, FILE_MODE)
         with os.fdopen(fd, "wb") as f:
             f.write(data)
             f.flush()
@@ -90,7 +119,10 @@ class Journal:
         line = (json.dumps(record, sort_keys=True) + "\n").encode("ascii")
         with self.lock:
             created = not os.path.exists(self.path)
-            with open(self.path, "ab") as f:
+            fd = os.open(self.path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, FILE_MODE)
+            with os.fdopen(fd, "ab") as f:
+                if created:
+                    os.fchmod(fd, FILE_MODE)
                 f.write(line)
                 f.flush()
                 os.fsync(f.fileno())
@@ -103,7 +135,7 @@ class ContentStore:
 
     def __init__(self, root):
         self.root = os.path.join(root, "objects")
-        os.makedirs(self.root, exist_ok=True)
+        make_folder(self.root)
 
     def path_of(self, key):
         if not wire.CHECKSUM_RE.match(key or ""):
@@ -128,7 +160,7 @@ class ContentStore:
             return key
         folder = os.path.dirname(path)
         if not os.path.isdir(folder):
-            os.makedirs(folder, exist_ok=True)
+            make_folder(folder)
             fsync_folder(self.root)
         write_durably(path, data)
         return key
@@ -192,11 +224,11 @@ class Storage:
 
     def __init__(self, root):
         self.root = root
-        os.makedirs(root, exist_ok=True)
+        make_folder(root)
         self.lock = threading.RLock()
         self.content = ContentStore(root)
         self.uploads_dir = os.path.join(root, "uploads")
-        os.makedirs(self.uploads_dir, exist_ok=True)
+        make_folder(self.uploads_dir)
         self.journal = Journal(os.path.join(root, "versions.jsonl"))
         self.errors = Journal(os.path.join(root, "errorlog.jsonl"))
         self.versions = {}          # user -> path -> [version, ...]

@@ -5,7 +5,8 @@ one thread per connection, with keep-alive.
 Requests are routed by the host name they name: a first label ending in the
 application subdomain ("apps", "eu1-apps") is the application host, one ending
 in the web-service subdomain ("ws", "xws") the web-service host; paths under
-/admin/ go to the admin interface on any host name.
+/admin/ go to the admin interface on any host name (loopback clients with the
+admin token only).
 """
 
 import http.server
@@ -116,7 +117,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 body = self._read_body() if method == "POST" else b""
                 if not is_loopback(self.client_address[0]):
                     return self._send(403, "text/plain", b"the admin interface is for loopback clients only\n")
-                return self._send(*app.admin.handle(method, path, query, body))
+                return self._send(*app.admin.handle(method, path, query, body, self.headers))
             if self.scheme == "http" and app.faults.take("http_refuse") is not None:
                 # The network is down: the connection ends without an answer.
                 raise Dropped()
