@@ -59,6 +59,10 @@ std::wstring ToArchiveText(const T& object, const char* rootName, bool* complete
 // allocate for them before finding out. "" when every count fits.
 std::wstring ArchiveCountProblem(const std::wstring& text);
 
+// The reader's complaint in words for the user; it appends the C library's
+// last error to stream errors, which has nothing to do with the archive.
+std::wstring ArchiveFailureText(const std::string& what);
+
 // Fills `object` from archive text with the root element `rootName`.
 // Raises OstrelException(reason) when the text cannot be parsed.
 template <class T>
@@ -70,7 +74,7 @@ void ParseArchiveText(const std::wstring& text, const char* rootName, T& object)
     boost::archive::xml_wiarchive archive(stream);
     archive >> boost::serialization::make_nvp(rootName, object);
   } catch (const std::exception& e) {
-    throw OstrelException(L"the archive cannot be read: " + Ostrel::Text::Utf8ToWide(e.what()));
+    throw OstrelException(L"the archive cannot be read: " + ArchiveFailureText(e.what()));
   }
 }
 

@@ -49,7 +49,7 @@ TEST(CommandLine, OptionsSetTheirSwitches) {
        [](const StartupOptions& o) { return !o.loggingEnabled && o.verbose && o.daemon; }},
       {{L"--dumpRequests", L"--dumpResponses", L"--dumpCrawler", L"--veryFast"},
        [](const StartupOptions& o) { return o.dumpRequests && o.dumpResponses && o.dumpCrawler && o.veryFast == 1; }},
-      {{L"--custom", L"--verbose", L"--custom"}, [](const StartupOptions& o) { return o.verbose; }},
+      {{L"--custom", L"--verbose", L"--custom"}, [](const StartupOptions& o) { return o.verbose.Get(); }},
       {{L"-u", L"--verbose"}, [](const StartupOptions& o) { return o.userNameOverride == L"--verbose" && !o.verbose; }},
   };
   for (const auto& c : cases) {

@@ -41,9 +41,28 @@ struct CountingUI : UI::MacUIManager {
 };
 
 struct RecordingDispatchers : NoDispatchers {
-  explicit RecordingDispatchers(int& starts) : starts(starts) {}
+  RecordingDispatchers(int& starts, std::vector<std::string>& events) : starts(starts), events(events) {}
   void Start() override { ++starts; }
+  void Stop() override { events.push_back("dispatchers stopped"); }
   int& starts;
+  std::vector<std::string>& events;
+};
+
+struct RecordingWatcher : NoWatcher {
+  explicit RecordingWatcher(std::vector<std::string>& events) : events(events) {}
+  void Stop() override { events.push_back("watcher stopped"); }
+  std::vector<std::string>& events;
+};
+
+// Records each save with the number of timers still scheduled then.
+struct RecordingStateStore : Model::NoStateFiles {
+  RecordingStateStore(std::vector<std::string>& events, Ostrel::Threading::ManualTimerScheduler& timers)
+      : events(events), timers(timers) {}
+  void SaveState(Model::BackupQueueManager&) override {
+    events.push_back("state saved with " + std::to_string(timers.ActiveCount()) + " timers");
+  }
+  std::vector<std::string>& events;
+  Ostrel::Threading::ManualTimerScheduler& timers;
 };
 
 // One run of the engine (one process): its settings, hubs, display, queue
@@ -58,6 +77,7 @@ struct EngineRun {
         timers(&clock),
         ui(UI::MacUIManager::Environment{options, configuration, console, keys, commands, log,
                                          std::chrono::milliseconds(10)}),
+        stateStore(events, timers),
         queue(Model::BackupQueueManager::Environment{
             configuration, options, selection, Platform::FileSystem::Default(), log, results, engine, timers, cycle,
             relay, stateStore, rates,
@@ -73,8 +93,8 @@ struct EngineRun {
     results.message.Subscribe(&messages);
     controller = std::make_unique<KeptoraController>(KeptoraController::Environment{
         configuration, runtime, options, log, results, engine, timers, services, ui, queue, link, history, login,
-        [this] { return std::make_unique<RecordingDispatchers>(dispatcherStarts); },
-        [] { return std::make_unique<NoWatcher>(); }, out});
+        [this] { return std::make_unique<RecordingDispatchers>(dispatcherStarts, events); },
+        [this] { return std::make_unique<RecordingWatcher>(events); }, out, err});
     relay.SetTarget(controller.get());
     ui.Attach(controller.get());
   }
@@ -87,6 +107,8 @@ struct EngineRun {
   SelectionRules selection;
   std::ostringstream console;
   std::ostringstream out;
+  std::ostringstream err;
+  std::vector<std::string> events;
   DiagnosticLog log;
   ResultsNotificationHub results;
   EngineNotificationCenter engine;
@@ -97,7 +119,7 @@ struct EngineRun {
   CountingUI ui;
   Model::SingleCycleStandIn cycle;
   Model::ControllerRelay relay;
-  Model::NoStateFiles stateStore;
+  RecordingStateStore stateStore;
   Model::NoRates rates;
   Model::BackupQueueManager queue;
   NoUserInterfaceLink link;
@@ -167,6 +189,57 @@ TEST_F(Controller, SuspendingTwicePublishesOnceAndStopRunsOnce) {
   std::filesystem::remove(dir_.Child("data/prop.cppma"));
   controller.Stop();
   EXPECT_FALSE(std::filesystem::exists(dir_.Child("data/prop.cppma"))) << "the second Stop returns at once";
+}
+
+TEST_F(Controller, StopEndsEveryTimerAndWorkerBeforeItSaves) {
+  EngineRun& run = Make();
+  KeptoraController& controller = *run.controller;
+  controller.StartNow();
+  ASSERT_GT(run.timers.ActiveCount(), 0u);
+  run.events.clear();
+  controller.Stop();
+  EXPECT_EQ(run.events,
+            (std::vector<std::string>{"watcher stopped", "dispatchers stopped", "state saved with 0 timers"}));
+  EXPECT_EQ(run.timers.ActiveCount(), 0u);
+  EXPECT_FALSE(run.queue.crawler()->IsCrawling());
+  run.timers.Advance(std::chrono::hours(1));
+  EXPECT_EQ(run.events.size(), 3u) << "nothing ticks after the stop";
+}
+
+// A settings file that cannot be read is never overwritten: it is kept
+// aside, the last good copy is loaded, and the user is told which file
+// failed and why.
+TEST_F(Controller, ADamagedSettingsFileIsKeptAsideAndTheLastGoodCopyLoaded) {
+  {
+    EngineRun& first = Make();
+    first.configuration.UserName = L"ann";
+    first.configuration.FoldersToBackup = {L"/srv/photos"};
+    first.controller->StartNow();
+    first.controller->Stop();
+  }
+  const std::string damaged = "<?xml garbage";
+  dir_.WriteFile("data/prop.cppma", damaged);
+  EngineRun& run = Make();
+  EXPECT_EQ(run.configuration.UserName, L"ann");
+  EXPECT_EQ(run.configuration.FoldersToBackup, (std::vector<std::wstring>{L"/srv/photos"}));
+  EXPECT_NE(run.err.str().find("Error reading configuration file\n" + dir_.Child("data/prop.cppma") + ": "),
+            std::string::npos)
+      << run.err.str();
+  EXPECT_NE(run.err.str().find("Loaded the last good copy"), std::string::npos) << run.err.str();
+  int kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Child("data"))) {
+    if (entry.path().filename().string().starts_with("prop.cppma.damaged-")) {
+      ++kept;
+      EXPECT_EQ(dir_.ReadFile("data/" + entry.path().filename().string()), damaged);
+    }
+  }
+  EXPECT_EQ(kept, 1);
+  run.controller->StartNow();
+  run.controller->Stop();
+  Configuration reread(Platform::SystemEnvironment::Default());
+  StartupOptions none;
+  EXPECT_EQ(reread.Load(dir_.WideChild("data/prop.cppma"), none, Platform::FileSystem::Default()), L"");
+  EXPECT_EQ(reread.UserName, L"ann");
 }
 
 TEST_F(Controller, ApplyingAConfigurationReactsOnlyToAChangedSet) {

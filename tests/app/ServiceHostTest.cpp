@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -51,6 +52,37 @@ class ServiceHost : public testing::Test {
   FakeSystem system_;
 };
 
+TEST(ServiceUnit, TheProgramPathIsOneWordThatSystemdTakesLiterally) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/opt/keptora/KeptoraCrawler", "\"/opt/keptora/KeptoraCrawler\""},
+      {"/opt/my backup/KeptoraCrawler", "\"/opt/my backup/KeptoraCrawler\""},
+      {"/opt/100%/run", "\"/opt/100%%/run\""},
+      {"/opt/$HOME/run", "\"/opt/$$HOME/run\""},
+      {"/opt/a\"b\\c", "\"/opt/a\\\"b\\\\c\""},
+  };
+  for (const auto& [path, word] : cases) EXPECT_EQ(UnitCommandWord(path), word) << path;
+}
+
+// The unit's hardening, as systemd itself scores it, where systemd-analyze
+// is installed.
+TEST_F(ServiceHost, TheUnitIsHardenedAsSystemdScoresIt) {
+  if (!std::filesystem::exists("/usr/bin/systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
+  const std::string unit = dir_.Child("keptora-crawler.service");
+  dir_.WriteFile("keptora-crawler.service", ServiceUnitText(Environment(), "/opt/keptora/KeptoraCrawler"));
+  const std::string command = "/usr/bin/systemd-analyze security --offline=yes --no-pager '" + unit + "' 2>&1";
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    ::pclose(pipe);
+  }
+  const std::string marker = "Overall exposure level for keptora-crawler.service: ";
+  const size_t at = output.find(marker);
+  ASSERT_NE(at, std::string::npos) << output;
+  EXPECT_LE(std::stod(output.substr(at + marker.size())), 3.0) << output;
+}
+
 TEST_F(ServiceHost, InstallWritesEnablesAndStartsTheUnit) {
   std::string out = Run(L"INSTALL");
   EXPECT_EQ(out,
@@ -63,8 +95,8 @@ TEST_F(ServiceHost, InstallWritesEnablesAndStartsTheUnit) {
             "Ended installation\n");
   std::string unit = dir_.ReadFile("units/keptora-crawler.service");
   for (const char* line : {"Description=Keptora backup service safely and securely saves your data",
-                           "ExecStart=/opt/keptora/KeptoraCrawler\n", "Type=notify\n", "NoNewPrivileges=yes\n",
-                           "ProtectSystem=full\n", "ProtectHome=read-only\n", "PrivateTmp=yes\n",
+                           "ExecStart=\"/opt/keptora/KeptoraCrawler\"\n", "Type=notify\n", "NoNewPrivileges=yes\n",
+                           "ProtectSystem=strict\n", "ProtectHome=read-only\n", "PrivateTmp=yes\n", "UMask=0077\n",
                            "Environment=KEPTORAHOME=/var/lib/keptora\n", "WantedBy=multi-user.target\n"}) {
     EXPECT_NE(unit.find(line), std::string::npos) << line;
   }

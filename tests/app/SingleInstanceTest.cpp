@@ -1,8 +1,10 @@
 #include "app/SingleInstance.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <set>
+#include <filesystem>
 #include <sstream>
 
 #include "foundation/TextConversion.h"
@@ -13,57 +15,85 @@ namespace {
 
 using namespace KeptoraNative;
 
-// A process table: this process is 500; `alive` lists the others.
-class FakeProcesses : public Platform::PosixSystemEnvironment {
+// This process is 500 to the check.
+class FakeProcess : public Platform::PosixSystemEnvironment {
  public:
-  explicit FakeProcesses(std::set<int64_t> alive) : alive_(std::move(alive)) {}
   int64_t ProcessId() const override { return 500; }
-  bool IsProcessAlive(int64_t pid) const override { return pid == 500 || alive_.count(pid) > 0; }
-
- private:
-  std::set<int64_t> alive_;
 };
 
-TEST(SingleInstance, DecidesFromThePidFile) {
+const std::string kAnother = "Another instance is already running, closing...\n";
+
+// Whatever number a pid file holds, only a running engine's lock keeps
+// another from starting.
+TEST(SingleInstance, OnlyALiveLockBlocksAStart) {
   struct Case {
     const char* what;
     const char* content;  // nullptr: no pid file
-    std::set<int64_t> alive;
-    bool goesOn;
-    std::string fileAfter;
-    std::string printed;
   };
-  const std::string another = "Another instance is already running, closing...\n";
   const Case cases[] = {
-      {"no pid file", nullptr, {}, true, "500\n", ""},
-      {"stale pid", "4242\n", {}, true, "500\n", ""},
-      {"own pid left behind", "500\n", {}, true, "500\n", ""},
-      {"another engine", "4242\n", {4242}, false, "4242\n", another},
-      {"garbage", "not a pid", {}, true, "500\n", ""},
-      {"leading blanks and sign", "  +4242", {4242}, false, "  +4242", another},
+      {"no pid file", nullptr},
+      {"stale pid", "4242\n"},
+      {"pid of a live process (init)", "1\n"},
+      {"own pid left behind", "500\n"},
+      {"a pid that wraps around", "4294967297\n"},
+      {"garbage longer than a pid", "not a pid at all, and long\n"},
   };
   for (const auto& c : cases) {
     KeptoraTest::TempFolder dir;
     if (c.content != nullptr) dir.WriteFile("keptora.pid", c.content);
-    FakeProcesses processes(c.alive);
+    FakeProcess process;
     std::ostringstream out;
-    bool goesOn = CheckSingleInstance(dir.WideChild("keptora.pid"), processes, Platform::FileSystem::Default(), out);
-    EXPECT_EQ(goesOn, c.goesOn) << c.what;
-    EXPECT_EQ(dir.ReadFile("keptora.pid"), c.fileAfter) << c.what;
-    EXPECT_EQ(out.str(), c.printed) << c.what;
+    PidFileLock lock(dir.WideChild("keptora.pid"), Platform::FileSystem::Default());
+    EXPECT_TRUE(CheckSingleInstance(lock, process, out)) << c.what;
+    EXPECT_EQ(dir.ReadFile("keptora.pid"), "500\n") << c.what;
+    EXPECT_EQ(out.str(), "") << c.what;
+
+    PidFileLock second(dir.WideChild("keptora.pid"), Platform::FileSystem::Default());
+    std::ostringstream secondOut;
+    EXPECT_FALSE(CheckSingleInstance(second, process, secondOut)) << c.what;
+    EXPECT_EQ(secondOut.str(), kAnother) << c.what;
+    EXPECT_EQ(dir.ReadFile("keptora.pid"), "500\n") << c.what << ": the running engine's file is left alone";
   }
 }
 
-TEST(SingleInstance, AnUnwritablePidFileCountsAsAnotherInstance) {
+TEST(SingleInstance, TheLockEndsWithItsHolderAndFollowsARemovedFile) {
   KeptoraTest::TempFolder dir;
-  KeptoraTest::FaultInjectingFileSystem fs;
-  fs.openFails = true;
-  FakeProcesses processes({});
+  FakeProcess process;
   std::ostringstream out;
-  std::wstring path = dir.WideChild("keptora.pid");
-  EXPECT_FALSE(CheckSingleInstance(path, processes, fs, out));
-  EXPECT_EQ(out.str(), "Error writing to pid file in" + Ostrel::Text::WideToUtf8(path) +
-                           "\nAnother instance is already running, closing...\n");
+  {
+    PidFileLock first(dir.WideChild("keptora.pid"), Platform::FileSystem::Default());
+    ASSERT_TRUE(CheckSingleInstance(first, process, out));
+    // A second engine opened the file just before the first removed it at
+    // its stop: the lock it then takes must be on the new file.
+    std::filesystem::remove(dir.Child("keptora.pid"));
+    PidFileLock second(dir.WideChild("keptora.pid"), Platform::FileSystem::Default());
+    EXPECT_TRUE(CheckSingleInstance(second, process, out));
+  }
+  PidFileLock third(dir.WideChild("keptora.pid"), Platform::FileSystem::Default());
+  EXPECT_TRUE(CheckSingleInstance(third, process, out));
+}
+
+TEST(SingleInstance, APidFileThatCannotBeWrittenIsReportedWithItsReason) {
+  KeptoraTest::TempFolder dir;
+  FakeProcess process;
+  const std::wstring path = dir.WideChild("keptora.pid");
+  {
+    KeptoraTest::FaultInjectingFileSystem fs;
+    fs.openFails = true;
+    std::ostringstream out;
+    PidFileLock lock(path, fs);
+    EXPECT_FALSE(CheckSingleInstance(lock, process, out));
+    EXPECT_EQ(out.str(), "Error writing to pid file in" + Ostrel::Text::WideToUtf8(path) + "\nopen '" +
+                             Ostrel::Text::WideToUtf8(path) + "': injected\n" + kAnother);
+  }
+  // A link planted in its place is refused, and its target left alone.
+  dir.WriteFile("victim", "precious");
+  std::filesystem::create_symlink(dir.Child("victim"), dir.Child("keptora.pid"));
+  std::ostringstream out;
+  PidFileLock lock(path, Platform::FileSystem::Default());
+  EXPECT_FALSE(CheckSingleInstance(lock, process, out));
+  EXPECT_NE(out.str().find("symbolic link"), std::string::npos) << out.str();
+  EXPECT_EQ(dir.ReadFile("victim"), "precious");
 }
 
 }  // namespace

@@ -218,21 +218,33 @@ TEST_F(ConfigurationFile, MissingAndMalformedFilesKeepTheValuesInMemory) {
   EXPECT_EQ(c.UserName, L"cli-user") << "the first, non-consuming application happened";
   EXPECT_EQ(options_.userNameOverride, L"cli-user") << "a missing file consumes nothing";
 
-  const char* broken[] = {"", "<not an archive>", "<?xml version=\"1.0\"?><boost_serialization>"};
-  for (const char* text : broken) {
-    WriteSettingsText(dir_.Child("prop.cppma"), text);
-    EXPECT_EQ(MessageOf([&] { c.Load(Path(), options_, Platform::FileSystem::Default()); }),
-              L"Error loading configuration")
-        << text;
-    EXPECT_EQ(c.HttpTimeoutMs, 777) << text;
-  }
-  // A file cut off in the middle.
+  // The specified text, then the file and why it failed.
+  const std::wstring failed = L"Error loading configuration\n" + Path() + L": ";
   Configuration(Machine()).Save("Configuration", Path(), Platform::FileSystem::Default());
-  std::string whole = dir_.ReadFile("prop.cppma");
-  dir_.WriteFile("prop.cppma", whole.substr(0, whole.size() / 2));
-  EXPECT_EQ(MessageOf([&] { c.Load(Path(), options_, Platform::FileSystem::Default()); }),
-            L"Error loading configuration");
-  EXPECT_EQ(c.HttpTimeoutMs, 777);
+  const std::string whole = SettingsText(dir_.Child("prop.cppma"));
+  std::string huge = whole;
+  const size_t count = huge.find("<FoldersToBackup>");
+  ASSERT_NE(count, std::string::npos);
+  const size_t digits = huge.find("<count>", count) + 7;
+  huge.replace(digits, huge.find("</count>", digits) - digits, "200000000");
+  const struct {
+    std::string text;
+    std::wstring reason;
+  } broken[] = {
+      {"", L"the archive cannot be read: "},
+      {"<not an archive>", L"the archive cannot be read: "},
+      {"<?xml version=\"1.0\"?><boost_serialization>", L"the archive cannot be read: "},
+      {whole.substr(0, whole.size() / 2), L"the archive cannot be read: "},
+      // A list that claims more items than the file could hold is refused
+      // before anything is allocated for it.
+      {huge, L"a list claims 200000000"},
+  };
+  for (const auto& file : broken) {
+    WriteSettingsText(dir_.Child("prop.cppma"), file.text);
+    std::wstring message = MessageOf([&] { c.Load(Path(), options_, Platform::FileSystem::Default()); });
+    EXPECT_TRUE(message.starts_with(failed + file.reason)) << Ostrel::Text::WideToUtf8(message);
+    EXPECT_EQ(c.HttpTimeoutMs, 777) << file.text.size();
+  }
 }
 
 TEST_F(ConfigurationFile, OverridesApplyAroundTheFileAndAreConsumedOnce) {
@@ -285,15 +297,16 @@ TEST_F(ConfigurationFile, AFailedSaveLeavesTheOldFileIntact) {
     void (*arm)(KeptoraTest::FaultInjectingFileSystem&);
   };
   const Case cases[] = {
-      {"crash before the rename", [](auto& fs) { fs.renameFails = true; }},
-      {"disk full", [](auto& fs) { fs.spaceLeft = 100; }},
       {"cannot create", [](auto& fs) { fs.openFails = true; }},
+      {"disk full", [](auto& fs) { fs.spaceLeft = 100; }},
+      {"crash before the rename", [](auto& fs) { fs.renameFails = true; }},
   };
   for (const auto& failure : cases) {
     KeptoraTest::FaultInjectingFileSystem fs;
     failure.arm(fs);
     c.HttpTimeoutMs = 2;
-    EXPECT_EQ(MessageOf([&] { c.Save("Configuration", Path(), fs); }), L"Error saving configuration")
+    EXPECT_TRUE(MessageOf([&] { c.Save("Configuration", Path(), fs); })
+                    .starts_with(L"Error saving configuration\n" + Path() + L": "))
         << failure.what;
     EXPECT_EQ(dir_.ReadFile("prop.cppma"), before) << failure.what;
   }

@@ -63,8 +63,29 @@ TEST(RuntimeConfiguration, LoadFailures) {
   runtime.UserName = L"kept";
   EXPECT_THROW(runtime.Load(dir.WideChild("absent")), Ostrel::FileNotFoundException);
   WriteSettingsText(dir.Child("bad"), "<RuntimeConfiguration>");
-  EXPECT_EQ(KeptoraTest::MessageOf([&] { runtime.Load(dir.WideChild("bad")); }), L"Error loading configuration");
+  std::wstring message = KeptoraTest::MessageOf([&] { runtime.Load(dir.WideChild("bad")); });
+  EXPECT_TRUE(message.starts_with(L"Error loading configuration\n" + dir.WideChild("bad") + L": "))
+      << Ostrel::Text::WideToUtf8(message);
   EXPECT_EQ(runtime.UserName, L"kept");
+  EXPECT_FALSE(std::filesystem::exists(dir.Child("bad"))) << "a damaged file is moved aside, not left to be overwritten";
+}
+
+// Every save also writes a last good copy; a damaged file is replaced by it
+// at the next load and kept aside under a name of its own.
+TEST(RuntimeConfiguration, ADamagedFileFallsBackToItsLastGoodCopy) {
+  KeptoraTest::TempFolder dir;
+  const std::wstring path = dir.WideChild("runtimeConf.cppma");
+  RuntimeConfiguration saved;
+  saved.UserName = L"ann";
+  saved.Save(path);
+  EXPECT_EQ(dir.ReadFile("runtimeConf.cppma.lastgood"), dir.ReadFile("runtimeConf.cppma"));
+  dir.WriteFile("runtimeConf.cppma", std::string(100, '\xff'));
+  RuntimeConfiguration loaded;
+  std::wstring report = loaded.Load(path);
+  EXPECT_EQ(loaded.UserName, L"ann");
+  EXPECT_NE(report.find(L"Loaded the last good copy " + path + L".lastgood"), std::wstring::npos)
+      << Ostrel::Text::WideToUtf8(report);
+  EXPECT_EQ(loaded.Load(path + L".lastgood"), L"") << "a clean load reports nothing";
 }
 
 }  // namespace

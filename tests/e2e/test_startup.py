@@ -1,5 +1,6 @@
 """Console start-up of the real program, as a new user would try it."""
 
+import fcntl
 import os
 import tempfile
 import unittest
@@ -33,9 +34,12 @@ class StartupTest(unittest.TestCase):
     def test_a_second_instance_leaves_the_first_ones_pid_file_alone(self):
         os.makedirs(self.data)
         pid_file = os.path.join(self.data, "keptora.pid")
-        # This test process stands for a running engine.
+        # This test process stands for a running engine: it holds the lock.
         with open(pid_file, "w") as f:
             f.write(f"{os.getpid()}\n")
+        holder = open(pid_file)
+        self.addCleanup(holder.close)
+        fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
         run = run_engine("--custom", "--dataFolder", self.data)
         self.assertEqual(run.status, 0)
         self.assertTrue(run.out.endswith("Another instance is already running, closing...\n"), run.out)
@@ -46,7 +50,7 @@ class StartupTest(unittest.TestCase):
     def test_a_stale_pid_file_is_taken_over_and_the_log_starts_with_the_start_up_line(self):
         os.makedirs(self.data)
         with open(os.path.join(self.data, "keptora.pid"), "w") as f:
-            f.write("1073741823\n")  # above the kernel's pid limit: no such process
+            f.write("1\n")  # a live process, but no engine holds the file
         run = run_engine("--custom", "--dataFolder", self.data, "--backupFolder", self.scratch.name)
         self.assertEqual(run.status, 0)
         self.assertNotIn("Another instance", run.out)

@@ -66,6 +66,20 @@ TEST(CFile, DeletingACloneLeavesTheOriginalOpen) {
   EXPECT_EQ(std::string(rest, 5), "bcdef");
 }
 
+TEST(CFile, ACloneMayOutliveItsOriginal) {
+  TempFolder dir;
+  dir.WriteFile("f", "abcdef");
+  std::unique_ptr<CFileBase> clone;
+  {
+    CFile file;
+    file.Open(dir.WideChild("f"), GenericRead, FileShareRead);
+    clone = file.Clone();
+  }
+  char c;
+  EXPECT_EQ(clone->Read(&c, 1), 0) << "the original closed the file; the clone reads nothing, and nothing freed";
+  EXPECT_EQ(MessageOf([&] { clone->Write("x", 1); }), L"Error writing to file");
+}
+
 TEST(CFile, WriteFailuresRaiseAndReadFailuresReturnZero) {
   TempFolder dir;
   struct Case {

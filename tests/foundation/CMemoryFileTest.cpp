@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/CFile.h"
@@ -58,6 +59,20 @@ TEST(CMemoryFile, WritesAppendAndCloningIsRefused) {
   EXPECT_EQ(MessageOf([&] { file.Clone(); }), L"Not implemented");
   file.Seek(10, SeekBegin);
   EXPECT_EQ(MessageOf([&] { file.Write("x", 1); }), L"Error writing to file") << "a write past the end";
+}
+
+TEST(CMemoryFile, WrappedBytesAreNeverWrittenOrReallocated) {
+  for (int64_t size : {int64_t{4}, CMemoryFile::kUnknownSize}) {
+    char* bytes = static_cast<char*>(std::malloc(4));
+    std::memcpy(bytes, "wxyz", 4);
+    {
+      CMemoryFile file(bytes, size);
+      file.Seek(0, SeekEnd);
+      EXPECT_EQ(MessageOf([&] { file.Write("more", 4); }), L"Error writing to file") << size;
+    }
+    EXPECT_EQ(std::string(bytes, 4), "wxyz") << size;
+    std::free(bytes);  // still the caller's block: a reallocation would have freed it
+  }
 }
 
 TEST(CMemoryFile, LoadsWhatRemainsOfAFileAndRestoresItsPosition) {

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -140,3 +142,46 @@ TEST(ThreadTimerScheduler, AStopFromInsideTheCallbackDoesNotDeadlock) {
 }
 
 }  // namespace
+
+// A scheduler whose Add waits (boundedly) for a second caller, so that two
+// Starts that both get past the "already running?" check are caught.
+class RendezvousScheduler : public Ostrel::Threading::TimerScheduler {
+ public:
+  uint32_t Add(Timer*, uint32_t) override {
+    std::unique_lock<std::mutex> hold(lock_);
+    const uint32_t id = ++adds_;
+    ++active_;
+    arrived_.notify_all();
+    arrived_.wait_for(hold, 300ms, [&] { return adds_ >= 2; });
+    return id;
+  }
+  void Remove(uint32_t) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    --active_;
+  }
+  int adds() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return adds_;
+  }
+  int active() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return active_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable arrived_;
+  int adds_ = 0;
+  int active_ = 0;
+};
+
+TEST(Timer, StartsFromTwoThreadsAtOnceScheduleOneEntry) {
+  RendezvousScheduler scheduler;
+  TickLog timer(scheduler, 1000);
+  std::thread other([&timer] { timer.Start(); });
+  timer.Start();
+  other.join();
+  EXPECT_EQ(scheduler.adds(), 1);
+  timer.Stop();
+  EXPECT_EQ(scheduler.active(), 0) << "Stop leaves no entry behind";
+}
