@@ -146,6 +146,7 @@ void Configuration::ApplyOverrides(StartupOptions& options, bool consume) {
   if (!options.backupFolders.empty() && options.backupFolders != FoldersToBackup) {
     foldersChangedFromCommandline = true;
     FoldersToBackup = options.backupFolders;
+    NormaliseFolderLists();
   }
   if (!options.caCertPathOverride.empty()) caCertPath = options.caCertPathOverride;
   SetCertificateTrustLocation(caCertPath);
@@ -195,8 +196,22 @@ std::wstring Configuration::Load(const std::wstring& path, StartupOptions& optio
     }
   }
   *this = loaded;
+  NormaliseFolderLists();
   ApplyOverrides(options, true);
   return report;
+}
+
+void Configuration::NormaliseFolderLists() {
+  const PathRules& rules = PathRules::Native();
+  // Without a working folder a relative entry stays as it is: it then
+  // selects nothing, which is safer than guessing a base.
+  const std::optional<std::string> current = environment_->CurrentFolder();
+  for (auto* list : {&FoldersToBackup, &ExcludeFolders}) {
+    for (std::wstring& folder : *list) {
+      if (folder.empty() || (!folder.starts_with(L'/') && !current)) continue;
+      folder = rules.FullForm(folder, current ? Ostrel::Text::Utf8ToWide(*current) : std::wstring());
+    }
+  }
 }
 
 void Configuration::Save(const char* rootName, const std::wstring& path) {

@@ -54,6 +54,12 @@ class Configuration {
   // also clears the one-shot ones.
   void ApplyOverrides(StartupOptions& options, bool consume);
 
+  // Puts "FoldersToBackup" and "ExcludeFolders" in the full form the rules
+  // compare ("/x/" and "x" relative to the working folder become "/x"), so
+  // that a folder's own files are not lost to a stray separator. Done
+  // whenever the lists are filled from a file or the command line.
+  void NormaliseFolderLists();
+
   // data folder + "/" + "prop.cppma"
   static std::wstring DefaultPath();
 

@@ -141,21 +141,14 @@ void CrawlJob::CrawlStep() {
     } else {
       auto inFolder = environment_.fileSystem.EnterFolder(WideToUtf8(dir));
       for (const auto& entry : entries) {
-        if (entry.kind == Platform::EntryKind::Directory || entry.kind == Platform::EntryKind::Special) continue;
+        if (entry.kind == Platform::EntryKind::Directory) continue;
         std::wstring path = rules.Join(dir, Utf8ToWide(entry.name));
-        const bool listedRegular = entry.kind == Platform::EntryKind::Regular;
-        if (!listedRegular) {
-          // A link is handed on only when it leads to a regular file; links
-          // to folders are never followed.
-          Platform::FileInfo target;
-          if (!environment_.fileSystem.GetInfo(WideToUtf8(path), Platform::LinkPolicy::Follow, &target).ok() ||
-              target.kind != Platform::EntryKind::Regular) {
-            continue;
-          }
-        }
         Dump(L"Crawler adding file to queue: " + path);
         CheckAbort();
-        if (listedRegular) {
+        // A listed regular file needs no second look at its kind; links and
+        // special files go the long way, which follows a link only to a
+        // regular file it may back up and logs what it skips.
+        if (entry.kind == Platform::EntryKind::Regular) {
           manager_.AddListedFile(path, forced);
         } else {
           manager_.AddFile(path, forced);

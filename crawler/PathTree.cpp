@@ -84,34 +84,50 @@ PathNode* CreateChild(PathNode* current, PathNode* root, PathNodeFactoryBase& fa
   return next;
 }
 
-}  // namespace
+// The next node of a walk that places a path: the existing `found` unless
+// the caller drops it, else a new node.
+template <class Name>
+PathNode* Advance(PathNode* current, PathNode* found, PathNode* root, PathNodeFactoryBase& factory, Name name,
+                  bool intermediate, const NodeInTheWay* inTheWay) {
+  if (found != nullptr && inTheWay != nullptr && (!intermediate || !found->CanHaveChildren()) &&
+      (*inTheWay)(found, intermediate)) {
+    found = nullptr;
+  }
+  return found != nullptr ? found : CreateChild(current, root, factory, name, intermediate);
+}
 
-PathNode* FindOrCreateNode(std::wstring_view path, PathNode* root, PathNodeFactoryBase& factory,
-                           const PathRules& rules) {
+PathNode* Place(std::wstring_view path, PathNode* root, PathNodeFactoryBase& factory, const NodeInTheWay* inTheWay,
+                const PathRules& rules) {
   PathNode* current = root;
   if (!rules.IsWindows()) {
     const std::string bytes = Ostrel::Text::WideToUtf8(path);
     const std::vector<std::string_view> components = PosixComponents(bytes);
     for (size_t i = 0; i < components.size(); ++i) {
-      PathNode* next = FindChildBytes(current, components[i]);
-      if (next == nullptr) {
-        next = CreateChild(current, root, factory, components[i], i + 1 < components.size());
-        if (next == nullptr) return nullptr;
-      }
-      current = next;
+      current = Advance(current, FindChildBytes(current, components[i]), root, factory, components[i],
+                        i + 1 < components.size(), inTheWay);
+      if (current == nullptr) return nullptr;
     }
     return current;
   }
   std::vector<std::wstring> components = rules.Split(path);
   for (size_t i = 0; i < components.size(); ++i) {
-    PathNode* next = FindChild(current, components[i], rules);
-    if (next == nullptr) {
-      next = CreateChild(current, root, factory, std::wstring_view(components[i]), i + 1 < components.size());
-      if (next == nullptr) return nullptr;
-    }
-    current = next;
+    current = Advance(current, FindChild(current, components[i], rules), root, factory,
+                      std::wstring_view(components[i]), i + 1 < components.size(), inTheWay);
+    if (current == nullptr) return nullptr;
   }
   return current;
+}
+
+}  // namespace
+
+PathNode* FindOrCreateNode(std::wstring_view path, PathNode* root, PathNodeFactoryBase& factory,
+                           const PathRules& rules) {
+  return Place(path, root, factory, nullptr, rules);
+}
+
+PathNode* FindOrReplaceNode(std::wstring_view path, PathNode* root, PathNodeFactoryBase& factory,
+                            const NodeInTheWay& inTheWay, const PathRules& rules) {
+  return Place(path, root, factory, &inTheWay, rules);
 }
 
 std::wstring FullPath(const PathNode* node, const PathRules& rules) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,11 +16,11 @@ namespace KeptoraNative {
 // the nodes directly under it keep a null parent. Every insertion looks for
 // an existing sibling first, so sibling names are unique under `rules`.
 //
-// Files and folders keep their kind: a node never turns into the other
-// kind. A path whose intermediate component is a file node cannot be placed
-// (FindOrCreateNode returns null); a path whose last component exists with
-// the other kind returns that node, and callers check AsFile() or
-// AsDirectory().
+// A node never turns into the other kind. FindOrCreateNode cannot place a
+// path whose intermediate component is a file node (it returns null), and a
+// path whose last component exists with the other kind returns that node, so
+// callers check AsFile() or AsDirectory(). FindOrReplaceNode lets the caller
+// drop such a node instead, for a path that changed kind on disk.
 
 std::vector<std::wstring> SplitPath(std::wstring_view path, const PathRules& rules = PathRules::Native());
 
@@ -33,6 +34,17 @@ PathNode* FindNode(std::wstring_view path, PathNode* root, const PathRules& rule
 // path runs through a file node.
 PathNode* FindOrCreateNode(std::wstring_view path, PathNode* root, PathNodeFactoryBase& factory,
                            const PathRules& rules = PathRules::Native());
+
+// Shown an existing node that stands on the path being placed: one the path
+// must run through (`intermediate`) but that cannot hold children, or the
+// node at the path's end. To replace it, the callback detaches and deletes it
+// (with its subtree) and returns true; a node made by the factory then takes
+// its place. False keeps it.
+using NodeInTheWay = std::function<bool(PathNode* node, bool intermediate)>;
+
+// As FindOrCreateNode, with `inTheWay` deciding over the nodes above.
+PathNode* FindOrReplaceNode(std::wstring_view path, PathNode* root, PathNodeFactoryBase& factory,
+                            const NodeInTheWay& inTheWay, const PathRules& rules = PathRules::Native());
 
 // The node's full path, rebuilt from its ancestors (never asked of a root).
 std::wstring FullPath(const PathNode* node, const PathRules& rules = PathRules::Native());

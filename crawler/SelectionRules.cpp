@@ -159,8 +159,10 @@ bool SelectionRules::IsFileSelected(std::wstring_view givenPath, bool recheck) c
   if (rules_.IsUnderAny(path, workingExclusions_)) return false;
   // 5
   if (lower.size() >= 4 && EndsWith(lower, L".tmp")) return false;
-  // 6
-  if (!rules_.IsUnderAny(rules_.FolderPart(path), configuration_.FoldersToBackup)) return false;
+  // 6 (a file at the top of a POSIX tree lies in "/", not in "")
+  std::wstring_view folder = rules_.FolderPart(path);
+  if (folder.empty() && !rules_.IsWindows() && path.starts_with(L'/')) folder = std::wstring_view(path).substr(0, 1);
+  if (!rules_.IsUnderAny(folder, configuration_.FoldersToBackup)) return false;
   // 7
   for (const wchar_t* name : kSpecialFileNames) {
     if (lower.find(name) != std::wstring::npos) return false;

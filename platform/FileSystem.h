@@ -41,6 +41,10 @@ struct FileInfo {
   // Which file this is: two infos with the same pair describe one file.
   uint64_t device = 0;
   uint64_t inode = 0;
+  // The owner's user id and the permission bits (rwx for owner, group and
+  // others, as 0777).
+  uint32_t ownerId = 0;
+  uint32_t permissions = 0;
 };
 
 struct DirEntry {
@@ -124,6 +128,9 @@ class FileSystem {
   virtual Status OpenAppend(const std::string& path, std::unique_ptr<File>* file) = 0;
 
   virtual Status GetInfo(const std::string& path, LinkPolicy links, FileInfo* info) = 0;
+  // The path with every symbolic link, "." and ".." resolved; fails when a
+  // link leads nowhere.
+  virtual Status ResolvePath(const std::string& path, std::string* resolved) = 0;
   virtual bool Exists(const std::string& path) = 0;
   // Removes a file (not a folder).
   virtual Status Delete(const std::string& path) = 0;

@@ -31,6 +31,9 @@ class FileSystemWrapper : public FileSystem {
   Status GetInfo(const std::string& path, LinkPolicy links, FileInfo* info) override {
     return target_.GetInfo(path, links, info);
   }
+  Status ResolvePath(const std::string& path, std::string* resolved) override {
+    return target_.ResolvePath(path, resolved);
+  }
   bool Exists(const std::string& path) override { return target_.Exists(path); }
   Status Delete(const std::string& path) override { return target_.Delete(path); }
   Status RenameOver(const std::string& from, const std::string& to) override {

@@ -19,7 +19,8 @@ class BackupQueue {
   virtual ~BackupQueue() = default;
 
   void Add(const FileQueueInfo& info);
-  // Add, unless the queue already holds the path (then nothing changes).
+  // Add, unless the queue already holds a file at the path (then nothing
+  // changes). A folder of that name gives way to the file.
   bool AddIfAbsent(const FileQueueInfo& info);
   void Update(const FileQueueInfo& info);
   void Remove(const std::wstring& path);

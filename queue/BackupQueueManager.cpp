@@ -129,10 +129,15 @@ bool BackupQueueManager::AddFile(const std::wstring& path, bool forced) {
     environment_.log.Write(L"Failed to determine file type: " + path);
     return false;
   }
-  if (info.kind == Platform::EntryKind::Symlink &&
-      !environment_.fileSystem.GetInfo(native, Platform::LinkPolicy::Follow, &info).ok()) {
-    environment_.log.Write(L"Failed to folllow link target for: " + path);
-    return false;
+  if (info.kind == Platform::EntryKind::Symlink) {
+    const Platform::FileInfo link = info;
+    std::string target;
+    if (!environment_.fileSystem.ResolvePath(native, &target).ok() ||
+        !environment_.fileSystem.GetInfo(target, Platform::LinkPolicy::Follow, &info).ok()) {
+      environment_.log.Write(L"Failed to folllow link target for: " + path);
+      return false;
+    }
+    if (info.kind == Platform::EntryKind::Regular && !LinkTargetAllowed(path, target, link, info)) return false;
   }
   if (info.kind == Platform::EntryKind::Special) {
     environment_.log.Write(L"Skipping special file: " + path);
@@ -140,6 +145,29 @@ bool BackupQueueManager::AddFile(const std::wstring& path, bool forced) {
   }
   if (info.kind == Platform::EntryKind::Directory) return false;
   return AddListedFile(path, forced);
+}
+
+bool BackupQueueManager::LinkTargetAllowed(const std::wstring& path, const std::string& target,
+                                           const Platform::FileInfo& link, const Platform::FileInfo& file) {
+  // A link must not carry out what the rules keep in: the engine's own
+  // settings (which hold the password), its temporary files, or anything
+  // else excluded.
+  if (!environment_.selection.IsFileSelected(Ostrel::Text::Utf8ToWide(target), false)) {
+    environment_.log.Write(L"Skipping link to a file that is not backed up: " + path);
+    return false;
+  }
+  // The service reads every file; through a link it reads only what the
+  // link's owner could read himself, or any user could plant a link to a
+  // secret and have it uploaded.
+  if (environment_.options.runningAsService && link.ownerId != 0) {
+    const bool byOwner = file.ownerId == link.ownerId && (file.permissions & 0400) != 0;
+    const bool byAnyone = (file.permissions & 0004) != 0;
+    if (!byOwner && !byAnyone) {
+      environment_.log.Write(L"Skipping link to a file its owner may not read: " + path);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool BackupQueueManager::AddListedFile(const std::wstring& path, bool forced) {
@@ -205,10 +233,12 @@ void BackupQueueManager::ExamineFile(const std::wstring& path, bool forced) {
   };
   prioritise(record);
   // Most files examined are not pending yet: try to add first, and take the
-  // pending record only when there is one.
+  // pending record only when there is one. A folder node left at the path
+  // gives way to the file, so the record taken from the done set (the file's
+  // history) always lands in the pending queue.
   if (pending_->AddIfAbsent(record)) return;
   FileQueueInfo pendingRecord;
-  if (!pending_->Get(path, &pendingRecord)) return;  // a folder of that name
+  if (!pending_->Get(path, &pendingRecord)) return;  // finished by a dispatcher in between
   pendingRecord.path = path;
   prioritise(pendingRecord);
   pending_->Update(pendingRecord);
@@ -354,7 +384,7 @@ void BackupQueueManager::OnWatchTimer() {
   }
   if (dirty && now.SecondsSince(lastStateSave_) > 60) {
     lastStateSave_ = now;
-    environment_.stateStore.SaveState(*this);
+    SaveState();
   }
   environment_.cycle.OnStatusTick();
   environment_.engine.statusTick.Fire();
@@ -383,7 +413,9 @@ int64_t BackupQueueManager::EstimateTimeToFinish() {
   }
   const double whole = std::floor(std::min(candidate, 9.0e15));
   const double old = static_cast<double>(timeToFinishEstimate_.load());
-  const double a = old <= whole ? 0.98 : 0.9;
+  // Smoothing starts from the first real value: blending with "unknown"
+  // (-1) would keep small estimates below zero, that is unknown, forever.
+  const double a = old < 0 ? 0.0 : old <= whole ? 0.98 : 0.9;
   double estimate = (1 - a) * whole + a * old;
   timeToFinishEstimate_ = estimate < 0 ? -1 : static_cast<int64_t>(estimate);
   return timeToFinishEstimate_;

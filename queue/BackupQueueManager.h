@@ -97,6 +97,10 @@ class BackupQueueManager : public Ostrel::SignalEventNotification0,
   void RetryFailed();
   void NewBackupCycle();
   void OnWatchTimer();
+  // Whether the regular file `target` behind the link at `path` may be
+  // backed up (it passes the rules itself, and the link's owner may read it).
+  bool LinkTargetAllowed(const std::wstring& path, const std::string& target, const Platform::FileInfo& link,
+                         const Platform::FileInfo& file);
   // Smoothed seconds left; -1 when unknown.
   int64_t EstimateTimeToFinish();
 

@@ -67,14 +67,27 @@ bool NativeBackupQueueContainerTree::PutIfAbsent(const FileQueueInfo& info) { re
 
 void NativeBackupQueueContainerTree::Put(const FileQueueInfo& info) { Insert(info, true); }
 
+PathNode* NativeBackupQueueContainerTree::Place(const std::wstring& path, PathNodeFactoryBase& factory,
+                                                bool fileAtEnd) {
+  return FindOrReplaceNode(
+      path, root_.get(), factory,
+      [this, fileAtEnd](PathNode* node, bool intermediate) {
+        const bool fileWanted = fileAtEnd && !intermediate;
+        if ((node->AsFile() != nullptr) == fileWanted) return false;
+        RemoveNode(node);
+        return true;
+      },
+      rules_);
+}
+
 bool NativeBackupQueueContainerTree::Insert(const FileQueueInfo& info, bool update) {
   Guard hold(lock_);
   // One walk finds the file or makes it (with any missing folders, not
   // crawled, so that the crawler enumerates them).
   RecordingFactory factory;
-  PathNode* found = FindOrCreateNode(info.Path(), root_.get(), factory, rules_);
+  PathNode* found = Place(info.Path(), factory, true);
   PathNodeFile* node = found != nullptr ? found->AsFile() : nullptr;
-  if (node == nullptr) return false;  // a folder of that name, or a path through a file: kinds never change
+  if (node == nullptr) return false;  // a path without components names the root
   if (!factory.createdLeaf) {
     if (!update) return false;
     bool reindex = node->record.priority != info.priority;
@@ -294,8 +307,8 @@ void NativeBackupQueueContainerTree::AddDirectories(const std::vector<std::wstri
   for (const auto& path : paths) {
     Guard hold(lock_);
     PathNodeFactoryConcreteDirectory factory(true);
-    PathNode* node = FindOrCreateNode(path, root_.get(), factory, rules_);
-    if (node == nullptr || node == root_.get() || node->AsDirectory() == nullptr) continue;
+    PathNode* node = Place(path, factory, false);
+    if (node == nullptr || node == root_.get()) continue;
     if (!alreadyCrawled) {
       node->AsDirectory()->crawled = false;
       MarkPending(node);
@@ -311,7 +324,8 @@ void NativeBackupQueueContainerTree::AddDirectory(const std::wstring& givenPath,
   {
     Guard hold(lock_);
     PathNode* node = FindNode(path, root_.get(), rules_);
-    if (node != nullptr) {
+    // A file record there is stale: AddDirectories puts the folder in its place.
+    if (node != nullptr && node->AsFile() == nullptr) {
       if (forced) node->set_flags(node->flags() | PathNode::kForced);
       if (recursive) {
         Walk(node, [forced](PathNode* at) {
@@ -321,7 +335,7 @@ void NativeBackupQueueContainerTree::AddDirectory(const std::wstring& givenPath,
             if (forced) directory->set_flags(directory->flags() | PathNode::kForced);
           }
         });
-      } else if (node->AsDirectory() != nullptr) {
+      } else {
         node->AsDirectory()->crawled = false;
       }
       MarkPending(node);

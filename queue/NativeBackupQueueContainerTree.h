@@ -32,7 +32,7 @@ class NativeBackupQueueContainerTree : public CrawlingState {
   // File records.
   // Adds or updates the record at info.path.
   void Put(const FileQueueInfo& info);
-  // Adds the record when nothing is at info.path yet; false (and no
+  // Adds the record when no file is at info.path yet; false (and no
   // change) otherwise. One walk, for the common case of a new file.
   bool PutIfAbsent(const FileQueueInfo& info);
   // The record at `path` with its path filled in; false when there is no
@@ -90,6 +90,12 @@ class NativeBackupQueueContainerTree : public CrawlingState {
       boost::intrusive::compare<DescendingPriority>, boost::intrusive::constant_time_size<true>>;
 
   bool Insert(const FileQueueInfo& info, bool update);
+  // Finds or makes the node at `path` with `factory`. A path changes kind on
+  // disk (a file replaced by a folder of the same name, or the reverse), so
+  // a node of the other kind in the way is removed with its subtree: a
+  // file where a folder is needed, or at the end of the path a node that is
+  // not of the wanted kind (`fileAtEnd`).
+  PathNode* Place(const std::wstring& path, PathNodeFactoryBase& factory, bool fileAtEnd);
   FileQueueInfo InfoOf(const PathNodeFile& node) const;
   void AddToTotals(const PathNodeFile& node, int sign);
   int GroupOf(const PathNodeFile& node) const;

@@ -1,16 +1,40 @@
 #!/usr/bin/env bash
-# Builds the engine with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test. On a fresh Debian machine (as root) it first installs
-# whatever packages are missing.
+# Builds the engine three ways and runs every test in each: with
+# AddressSanitizer and UndefinedBehaviorSanitizer, with ThreadSanitizer, and
+# optimised with the standard library's checks (-O2 -D_GLIBCXX_ASSERTIONS,
+# which also runs the pooled node allocator the sanitizers replace). On a
+# fresh Debian machine (as root) it first installs whatever packages are
+# missing. KEPTORA_BUILDS="asan tsan" picks some of the builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 "$(dirname "$0")/install-deps.sh"
 
-build=build/sanitize
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKEPTORA_SANITIZE=ON
-cmake --build "$build" -j "$jobs"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
+
+run_build() {
+  local name=$1
+  shift
+  local build=build/$name
+  echo "=== $name build ==="
+  cmake -S . -B "$build" -DKEPTORA_BUILD_BENCH=OFF "$@"
+  cmake --build "$build" -j "$jobs"
+  ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
+}
+
+for build in ${KEPTORA_BUILDS:-asan tsan optimised}; do
+  case $build in
+    asan)
+      ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1} \
+      UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+        run_build sanitize -DCMAKE_BUILD_TYPE=Debug -DKEPTORA_SANITIZE=ON ;;
+    tsan)
+      TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+        run_build tsan -DCMAKE_BUILD_TYPE=Debug -DKEPTORA_SANITIZE_THREAD=ON ;;
+    optimised)
+      run_build optimised -DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O2 -g -D_GLIBCXX_ASSERTIONS" ;;
+    *)
+      echo "unknown build: $build" >&2
+      exit 2 ;;
+  esac
+done

@@ -37,6 +37,8 @@ void FillInfo(const struct stat& st, const std::string& path, FileInfo* info) {
   info->hidden = BaseName(path).starts_with('.');
   info->device = static_cast<uint64_t>(st.st_dev);
   info->inode = static_cast<uint64_t>(st.st_ino);
+  info->ownerId = static_cast<uint32_t>(st.st_uid);
+  info->permissions = static_cast<uint32_t>(st.st_mode & 0777);
 }
 
 int OpenFlags(Access access) {
@@ -224,6 +226,14 @@ class PosixFileSystem final : public FileSystem {
     int rc = links == LinkPolicy::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0) return PosixError("stat", path, errno);
     FillInfo(st, path, info);
+    return Status::Ok();
+  }
+
+  Status ResolvePath(const std::string& path, std::string* resolved) override {
+    char* full = ::realpath(path.c_str(), nullptr);
+    if (full == nullptr) return PosixError("resolve", path, errno);
+    resolved->assign(full);
+    std::free(full);
     return Status::Ok();
   }
 

@@ -8,6 +8,7 @@
 #include "config/DataFolder.h"
 #include "foundation/Clock.h"
 #include "foundation/TextConversion.h"
+#include "tests/support/ScopedDataFolder.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -84,7 +85,6 @@ struct EngineRun {
             CrawlJob::Environment{configuration, options, Platform::FileSystem::Default(), console, log,
                                   PathRules::Native()},
             [](const std::wstring& key) { return key; }}) {
-    GetStartupOptions().dataFolderOverride = dataFolder;
     options.dataFolderOverride = dataFolder;
     options.runningAsService = service;
     options.veryFast = veryFast ? 1 : 0;
@@ -143,6 +143,7 @@ class Controller : public testing::Test {
   Utility::ManualClock clock_{DateTime::FromUnix(1'700'000'000)};
   Utility::ScopedClock use_;
   KeptoraTest::TempFolder dir_;
+  KeptoraTest::ScopedDataFolder dataFolder_{dir_.WideChild("data")};
   std::unique_ptr<EngineRun> run_;
 };
 

@@ -42,6 +42,13 @@ struct Counting : DispatchCommandBase {
   int& count;
 };
 
+// A stop request arriving while the loop runs, as from a signal.
+struct RequestingStop : DispatchCommandBase {
+  explicit RequestingStop(UI::UIManager& ui) : ui(ui) {}
+  void Execute() override { ui.RequestStop(); }
+  UI::UIManager& ui;
+};
+
 class MainLoop : public testing::Test {
  protected:
   MainLoop()
@@ -51,6 +58,8 @@ class MainLoop : public testing::Test {
                                           std::chrono::milliseconds(1)}) {
     ui_.Attach(&engine_);
     engine_.ui = &ui_;
+    // Process-wide: an earlier test's stop must not count as this one's.
+    UI::engineStopped = false;
   }
 
   StartupOptions options_;
@@ -111,12 +120,8 @@ TEST_F(MainLoop, DaemonModeReadsNoKeysAndNoStatusPrintsNothing) {
   keys_.keys = {'q'};
   int executed = 0;
   commands_.Push(std::make_shared<Counting>(executed));
-  std::thread stopper([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ui_.RequestStop();
-  });
+  commands_.Push(std::make_shared<RequestingStop>(ui_));
   ui_.Run();
-  stopper.join();
   EXPECT_EQ(keys_.asked, 0);
   EXPECT_EQ(engine_.calls, "q") << "a stop request ends the loop with the controller's Stop";
   EXPECT_EQ(console_.str(), "\n");

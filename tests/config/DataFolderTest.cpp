@@ -6,6 +6,7 @@
 #include <map>
 
 #include "foundation/TextConversion.h"
+#include "tests/support/ScopedDataFolder.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -70,12 +71,12 @@ TEST(Registry, ValuesArePathsEndingInAValueName) {
 TEST(Registry, PidFilePathFromTheServiceHomeValue) {
   KeptoraTest::TempFolder dir;
   Platform::FileRegistry registry(dir.Child("etc"));
-  GetStartupOptions().dataFolderOverride = Utf8ToWide(dir.Child("data"));
+  KeptoraTest::ScopedDataFolder dataFolder(Utf8ToWide(dir.Child("data")));
   std::wstring expected = Utf8ToWide(dir.Child("data/keptora.pid"));
   EXPECT_EQ(GetPidFilePath(false, false, registry), expected);
   EXPECT_EQ(GetPidFilePath(true, false, registry), L"/keptora.pid") << "nothing recorded: an empty folder";
   EXPECT_EQ(GetPidFilePath(true, true, registry), expected);
-  GetStartupOptions().dataFolderOverride = Utf8ToWide(dir.Child("elsewhere"));
+  dataFolder.MoveTo(Utf8ToWide(dir.Child("elsewhere")));
   EXPECT_EQ(GetPidFilePath(true, false, registry), expected) << "read back from the registry";
 }
 

@@ -102,6 +102,45 @@ TEST(PathTree, FilesAndFoldersKeepTheirKind) {
   EXPECT_NE(again->AsFile(), nullptr);
 }
 
+// A caller may replace a node of the other kind that stands on a path; it
+// is shown only such nodes: files the path runs through, and the last node.
+TEST(PathTree, FindOrReplaceNodeLetsTheCallerReplaceANodeInTheWay) {
+  for (const PathRules* rules : {&kWin, &kPosix}) {
+    SCOPED_TRACE(rules->IsWindows() ? "Windows" : "POSIX");
+    auto root = NewRoot();
+    PathNodeFactoryConcrete factory;
+    const std::wstring item = rules->Join(rules->IsWindows() ? L"C:\\d" : L"/d", L"item");
+    const std::wstring inner = rules->Join(item, L"inner.txt");
+    FindOrCreateNode(item, root.get(), factory, *rules);
+    std::vector<std::pair<std::wstring, bool>> shown;
+    bool replace = false;
+    auto inTheWay = [&](PathNode* node, bool intermediate) {
+      shown.emplace_back(FullPath(node, *rules), intermediate);
+      if (!replace) return false;
+      PathNode* parent = node->parent() != nullptr ? node->parent() : root.get();
+      parent->DetachChild(node);
+      return true;
+    };
+
+    EXPECT_EQ(FindOrReplaceNode(inner, root.get(), factory, inTheWay, *rules), nullptr) << "a kept file blocks";
+    replace = true;
+    PathNode* file = FindOrReplaceNode(inner, root.get(), factory, inTheWay, *rules);
+    ASSERT_NE(file, nullptr);
+    EXPECT_NE(file->AsFile(), nullptr);
+    PathNode* folder = FindNode(item, root.get(), *rules);
+    EXPECT_NE(folder->AsDirectory(), nullptr) << "the file in the way became a folder";
+    EXPECT_EQ(file->parent(), folder);
+    EXPECT_EQ(shown, (std::vector<std::pair<std::wstring, bool>>{{item, true}, {item, true}}))
+        << "folders on the way are never shown";
+
+    shown.clear();
+    PathNode* again = FindOrReplaceNode(item, root.get(), factory, inTheWay, *rules);
+    EXPECT_NE(again->AsFile(), nullptr) << "the folder at the end became a file";
+    EXPECT_EQ(FindNode(inner, root.get(), *rules), nullptr) << "its subtree went with it";
+    EXPECT_EQ(shown, (std::vector<std::pair<std::wstring, bool>>{{item, false}}));
+  }
+}
+
 TEST(PathTree, DeletingAFolderFreesItsSubtree) {
   auto root = NewRoot();
   PathNodeFactoryConcrete factory;

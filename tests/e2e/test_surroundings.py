@@ -128,6 +128,8 @@ class SurroundingsTest(unittest.TestCase):
                 run = run_engine("--custom", "--dataFolder", self.data, "--backupFolder", self.files)
                 with open(victim) as f:
                     self.assertEqual(f.read(), "precious")
+                if name.endswith(".tmp"):
+                    self.assertFalse(os.path.lexists(self.path(name)), "a leftover temporary name is cleared")
                 self.assertEqual(stat.S_IMODE(os.stat(victim).st_mode), 0o644)
                 if name == "keptora.pid":
                     self.assertIn("symbolic link", run.out)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/EngineNotificationCenter.h"
+#include "foundation/ResetEvent.h"
 #include "foundation/ResultsNotificationHub.h"
 
 namespace {
@@ -76,15 +77,24 @@ TEST(EventSource, SubscribingDuringADeliveryWaitsForIt) {
     void Notify() override { ++calls; }
     int calls = 0;
   };
+  // Starts a subscription on another thread from inside the delivery and
+  // gives it a generous while to get through; it must not before the
+  // delivery ends.
   struct Spawner : Ostrel::SignalEventNotification0 {
     explicit Spawner(Ostrel::EventSource<Ostrel::SignalEventNotification0>& s) : source(s) {}
     void Notify() override {
       if (spawned) return;
       spawned = true;
-      subscriber = std::thread([this] { source.Subscribe(&late); });
+      subscriber = std::thread([this] {
+        source.Subscribe(&late);
+        subscribed.Set();
+      });
+      subscribedDuringDelivery = subscribed.WaitFor(std::chrono::milliseconds(300));
     }
     Ostrel::EventSource<Ostrel::SignalEventNotification0>& source;
     Late late;
+    Ostrel::Threading::ResetEvent subscribed{Ostrel::Threading::ResetEvent::Mode::Manual};
+    bool subscribedDuringDelivery = false;
     bool spawned = false;
     std::thread subscriber;
   };
@@ -93,6 +103,7 @@ TEST(EventSource, SubscribingDuringADeliveryWaitsForIt) {
   source.Subscribe(&spawner);
   source.Fire();
   spawner.subscriber.join();
+  EXPECT_FALSE(spawner.subscribedDuringDelivery);
   EXPECT_EQ(spawner.late.calls, 0);
   source.Fire();
   EXPECT_EQ(spawner.late.calls, 1);

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <sstream>
 
 #include "foundation/Clock.h"
 #include "foundation/TextConversion.h"
+#include "tests/support/ScopedDataFolder.h"
 #include "tests/support/SpecialFiles.h"
 #include "tests/support/TempFolder.h"
 
@@ -33,6 +36,17 @@ struct RecordingController : ControllerAccess {
   int wakes = 0;
 };
 
+struct SettableRates : TransferRates {
+  double BytesPerSecond() override { return bytes; }
+  double FilesPerSecond() override { return 0; }
+  double bytes = 0;
+};
+
+struct CountingStateStore : NoStateFiles {
+  void SaveState(BackupQueueManager&) override { ++saves; }
+  int saves = 0;
+};
+
 struct CycleRecorder : SingleCycleStandIn {
   void NotifyChanged() override { ++changes; }
   int changes = 0;
@@ -55,8 +69,6 @@ class QueueManager : public testing::Test {
     configuration_.FoldersToBackup = {Utf8ToWide(dir_.Child("data"))};
     std::filesystem::create_directories(dir_.Child("data"));
     log_.SetFile(dir_.WideChild("log.txt"), L"", false);
-    // Start() finds the data folder; it must not land in the user's home.
-    GetStartupOptions().dataFolderOverride = dir_.WideChild("engine");
     manager_.Start(false);
     // The engine's temporary folder may hold the test's folder; these tests
     // select by their own rules.
@@ -77,6 +89,8 @@ class QueueManager : public testing::Test {
   Utility::ManualClock clock_{DateTime::FromUnix(1'700'000'000)};
   Utility::ScopedClock use_;
   KeptoraTest::TempFolder dir_;
+  // Start() finds the data folder; it must not land in the user's home.
+  KeptoraTest::ScopedDataFolder dataFolder_{dir_.WideChild("engine")};
   Configuration configuration_;
   StartupOptions options_;
   SelectionRules selection_;
@@ -87,8 +101,8 @@ class QueueManager : public testing::Test {
   Ostrel::Threading::ManualTimerScheduler timers_{&clock_};
   CycleRecorder cycle_;
   RecordingController controller_;
-  NoStateFiles stateStore_;
-  NoRates rates_;
+  CountingStateStore stateStore_;
+  SettableRates rates_;
   BackupQueueManager manager_;
 };
 
@@ -218,6 +232,71 @@ TEST_F(QueueManager, LongStreaksAreRequeuedOnlyWhenForcedOrTheCycleIsComplete) {
   EXPECT_EQ(info.resultStreak, 0);
 }
 
+// A path that changed kind on disk is queued once; recorded done, it is up
+// to date on the next pass. The node of the old kind stands in the pending
+// tree (a folder) or in the done set (a file) until the new one replaces it.
+TEST_F(QueueManager, APathThatChangedKindIsQueuedOnceAndThenUpToDate) {
+  for (bool fileBecomesFolder : {true, false}) {
+    SCOPED_TRACE(fileBecomesFolder ? "a file became a folder" : "a folder became a file");
+    const std::string item = fileBecomesFolder ? "data/was-file" : "data/was-folder";
+    const std::string inner = item + "/inner.txt";
+    auto write = [&](const std::string& name) {
+      dir_.WriteFile(name, "abc");
+      SetWriteTime(dir_.Child(name), clock_.Now().AddSeconds(-100));
+      return dir_.WideChild(name);
+    };
+    if (!fileBecomesFolder) std::filesystem::create_directories(dir_.Child(item));
+    const std::wstring before = write(fileBecomesFolder ? item : inner);
+    ASSERT_TRUE(manager_.AddFile(before, false));
+    manager_.CompleteFile(Pending(before), true);
+
+    std::filesystem::remove_all(dir_.Child(item));
+    if (fileBecomesFolder) std::filesystem::create_directories(dir_.Child(item));
+    const std::wstring after = write(fileBecomesFolder ? inner : item);
+    ASSERT_TRUE(manager_.AddFile(after, false));
+    EXPECT_EQ(manager_.pending()->tree.Count(), 1);
+    manager_.CompleteFile(Pending(after), true);
+
+    EXPECT_TRUE(manager_.AddFile(after, false));
+    FileQueueInfo info;
+    EXPECT_FALSE(manager_.pending()->Get(after, &info)) << "up to date on the next pass";
+    EXPECT_TRUE(manager_.done()->Get(after, &info));
+    EXPECT_FALSE(manager_.done()->Get(before, &info)) << "the record of the old kind is gone";
+  }
+  EXPECT_EQ(manager_.done()->tree.Count(), 2);
+  EXPECT_EQ(manager_.CountWithBackupTime(), 2);
+}
+
+// A file that was a folder for a while comes back with its backup history:
+// the folder node the crawler left in the pending tree gives way to it.
+TEST_F(QueueManager, AFileBackInPlaceOfAFolderKeepsItsHistory) {
+  const std::wstring path = dir_.WideChild("data/item");
+  std::filesystem::create_directories(dir_.Child("data/item"));
+  ASSERT_TRUE(manager_.HandleChangedPath(path, false, false, false));
+  std::filesystem::remove(dir_.Child("data/item"));
+  File("item", "abcd");
+  SetWriteTime(dir_.Child("data/item"), clock_.Now().AddSeconds(-100));
+
+  FileQueueInfo done;
+  done.path = path;
+  done.checksum = L"0123456789ABCDEF0123456789ABCDEF01234567";
+  done.size = 3;
+  done.lastWriteTime = clock_.Now().AddSeconds(-1000);
+  done.lastBackupTime = clock_.Now().AddSeconds(-900);
+  done.lastResult = 2;
+  done.resultStreak = 4;
+  manager_.done()->Add(done);
+
+  ASSERT_TRUE(manager_.AddFile(path, false));
+  FileQueueInfo queued = Pending(path);
+  EXPECT_EQ(queued.checksum, done.checksum);
+  EXPECT_EQ(queued.lastBackupTime, done.lastBackupTime);
+  EXPECT_EQ(queued.lastWriteTime, done.lastWriteTime) << "a known record keeps its stored values";
+  EXPECT_EQ(queued.resultStreak, 4);
+  FileQueueInfo info;
+  EXPECT_FALSE(manager_.done()->Get(path, &info));
+}
+
 TEST_F(QueueManager, RetryAndNewCycleBringWorkBack) {
   FileQueueInfo failed;
   failed.path = File("failed.txt");
@@ -261,12 +340,73 @@ TEST_F(QueueManager, TheWatchTickChecksSavesAndTicks) {
   EXPECT_EQ(controller_.checks, 1) << "every 30 minutes only";
   timers_.Advance(std::chrono::minutes(30));
   EXPECT_EQ(controller_.checks, 2);
+
+  // A changed queue is saved a minute after the last save, and only once
+  // its state was loaded: a save before would overwrite the files unread.
+  manager_.dirty = true;
+  timers_.Advance(std::chrono::seconds(70));
+  EXPECT_EQ(stateStore_.saves, 0) << "nothing loaded yet";
+  manager_.stateNotLoaded = false;
+  timers_.Advance(std::chrono::seconds(70));
+  EXPECT_EQ(stateStore_.saves, 1);
+  EXPECT_FALSE(manager_.dirty);
+  timers_.Advance(std::chrono::seconds(70));
+  EXPECT_EQ(stateStore_.saves, 1) << "an unchanged queue is not saved again";
 }
 
-TEST_F(QueueManager, WithoutRatesThereIsNoEstimate) {
-  File("f.txt", "12345");
+TEST_F(QueueManager, TheEstimateIsUnknownWithoutARateAndStartsFromTheFirstOne) {
+  File("f.txt", std::string(100, 'x'));
   manager_.AddFile(dir_.WideChild("data/f.txt"), false);
   EXPECT_EQ(manager_.EstimateTimeToFinish(), -1);
+  rates_.bytes = 10;
+  EXPECT_EQ(manager_.EstimateTimeToFinish(), 10) << "100 bytes at 10 bytes a second";
+  rates_.bytes = 5;
+  EXPECT_EQ(manager_.EstimateTimeToFinish(), 10) << "a longer estimate is taken in slowly (2%)";
+}
+
+// Links and special files met in a backup folder: a link is followed only
+// to a regular file that the rules select by its own path, and, for the
+// service, that the link's owner could read; everything skipped is logged.
+TEST_F(QueueManager, LinksAndSpecialFilesAreCheckedAndWhatIsSkippedIsLogged) {
+  dir_.WriteFile("engine/prop.cppma", "the password");
+  const std::wstring plain = File("plain.txt", "x");
+  ASSERT_TRUE(KeptoraTest::MakeFifo(dir_.Child("data/pipe")));
+  std::filesystem::create_symlink(dir_.Child("data/nowhere"), dir_.Child("data/dangling"));
+  std::filesystem::create_symlink(dir_.Child("engine/prop.cppma"), dir_.Child("data/settings-link"));
+  std::filesystem::create_symlink(Ostrel::Text::WideToUtf8(plain), dir_.Child("data/good-link"));
+  dir_.WriteFile("data/secret", "root only");
+  std::filesystem::permissions(dir_.Child("data/secret"), std::filesystem::perms::owner_read);
+  std::filesystem::create_symlink(dir_.Child("data/secret"), dir_.Child("data/planted"));
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) {
+    ASSERT_EQ(::lchown(dir_.Child("data/planted").c_str(), 65534, 65534), 0);
+  }
+
+  struct Case {
+    const char* name;
+    bool service;
+    bool queued;
+    const wchar_t* logged;  // nullptr: nothing
+  };
+  const Case cases[] = {
+      {"pipe", false, false, L"Skipping special file: "},
+      {"dangling", false, false, L"Failed to folllow link target for: "},
+      {"settings-link", false, false, L"Skipping link to a file that is not backed up: "},
+      {"good-link", false, true, nullptr},
+      {"planted", false, true, nullptr},
+      {"planted", true, !asRoot, asRoot ? L"Skipping link to a file its owner may not read: " : nullptr},
+  };
+  for (const auto& c : cases) {
+    options_.runningAsService = c.service;
+    const std::wstring path = dir_.WideChild("data/" + std::string(c.name));
+    manager_.pending()->Remove(path);
+    EXPECT_EQ(manager_.AddFile(path, false), c.queued) << c.name;
+    FileQueueInfo info;
+    EXPECT_EQ(manager_.pending()->Get(path, &info), c.queued) << c.name;
+    if (c.logged != nullptr) {
+      EXPECT_NE(Utf8ToWide(dir_.ReadFile("log.txt")).find(c.logged + path), std::wstring::npos) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using namespace KeptoraNative;
@@ -166,14 +168,107 @@ TEST(ContainerTree, BulkOperations) {
   EXPECT_EQ(tree.NextDirectory(&forced), L"");
 }
 
-TEST(ContainerTree, AFileAndAFolderNeverTradePlaces) {
+// A path that changes kind on disk takes its new kind in the tree; the node
+// of the old kind goes, with whatever was below it.
+TEST(ContainerTree, AFileAndAFolderTradePlaces) {
   NativeBackupQueueContainerTree tree;
   tree.Put(Record(L"/k/item", 1));
   tree.AddDirectories({L"/k/item/sub"}, false, false);
-  tree.Put(Record(L"/k", 2));
-  EXPECT_EQ(tree.Count(), 1) << "neither a folder below a file nor a file over a folder";
   FileQueueInfo info;
-  EXPECT_FALSE(tree.Get(L"/k", &info));
+  EXPECT_FALSE(tree.Get(L"/k/item", &info)) << "a folder below a file replaces the file";
+  EXPECT_EQ(tree.Count(), 0);
+  tree.Put(Record(L"/k/item/sub/f.txt", 3, 7));
+  tree.Put(Record(L"/k", 2));
+  EXPECT_EQ(tree.Count(), 1) << "a file over a folder replaces the folder and its files";
+  EXPECT_EQ(tree.TotalBytes(), 10);
+  ASSERT_TRUE(tree.Get(L"/k", &info));
+  EXPECT_FALSE(tree.Get(L"/k/item/sub/f.txt", &info));
+}
+
+// Both queues keep their trees this way: the pending queue (files and the
+// crawl work list) and the done set (records below a path that is now a
+// folder). Totals, the priority order and the work list follow the change.
+TEST(ContainerTree, ANodeOfTheOtherKindIsReplacedWithItsSubtree) {
+  struct Case {
+    const char* what;
+    std::function<void(NativeBackupQueueContainerTree&)> change;
+    std::vector<std::wstring> order;
+    int64_t bytes;
+    int64_t withBackupTime;
+    std::wstring gone;
+    std::vector<std::wstring> enumerated;
+  };
+  const Case cases[] = {
+      {"a file over a folder",
+       [](NativeBackupQueueContainerTree& tree) { tree.Put(Record(L"/k/dir", 8, 1000)); },
+       {L"/k/dir", L"/k/other", L"/k/file"},
+       1140,
+       1,
+       L"/k/dir/a.txt",
+       {}},
+      {"a new file over a folder",
+       [](NativeBackupQueueContainerTree& tree) { EXPECT_TRUE(tree.PutIfAbsent(Record(L"/k/dir", 8, 1000))); },
+       {L"/k/dir", L"/k/other", L"/k/file"},
+       1140,
+       1,
+       L"/k/dir/sub/b.txt",
+       {}},
+      {"a record below a file",
+       [](NativeBackupQueueContainerTree& tree) { tree.Put(Record(L"/k/file/inner.txt", 3, 1)); },
+       {L"/k/dir/a.txt", L"/k/other", L"/k/dir/sub/b.txt", L"/k/file/inner.txt"},
+       71,
+       1,
+       L"/k/file",
+       {L"/k/dir/sub/deeper", L"/k/file"}},
+      {"a listed folder over a file",
+       [](NativeBackupQueueContainerTree& tree) { tree.AddDirectories({L"/k/file"}, false, false); },
+       {L"/k/dir/a.txt", L"/k/other", L"/k/dir/sub/b.txt"},
+       70,
+       1,
+       L"/k/file",
+       {L"/k/dir/sub/deeper", L"/k/file"}},
+      {"a listed folder below a file",
+       [](NativeBackupQueueContainerTree& tree) { tree.AddDirectories({L"/k/file/sub"}, false, false); },
+       {L"/k/dir/a.txt", L"/k/other", L"/k/dir/sub/b.txt"},
+       70,
+       1,
+       L"/k/file",
+       {L"/k/dir/sub/deeper", L"/k/file/sub"}},
+      {"a changed folder over a file",
+       [](NativeBackupQueueContainerTree& tree) { tree.AddDirectory(L"/k/file", false, true); },
+       {L"/k/dir/a.txt", L"/k/other", L"/k/dir/sub/b.txt"},
+       70,
+       1,
+       L"/k/file",
+       {L"/k/dir/sub/deeper", L"/k/file"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NativeBackupQueueContainerTree tree;
+    FileQueueInfo file = Record(L"/k/file", 5, 100);
+    file.lastBackupTime = DateTime::FromUnix(1000);
+    tree.Put(file);
+    FileQueueInfo a = Record(L"/k/dir/a.txt", 7, 10);
+    a.lastBackupTime = DateTime::FromUnix(1000);
+    tree.Put(a);
+    tree.Put(Record(L"/k/other", 6, 40));
+    tree.Put(Record(L"/k/dir/sub/b.txt", 4, 20));
+    DrainDirectories(tree);
+    // The work list is busy inside the folder: its resume point lies there.
+    tree.AddDirectories({L"/k/dir/sub/deeper"}, false, false);
+    bool forced = false;
+    ASSERT_EQ(tree.NextDirectory(&forced), L"/k/dir/sub/deeper");
+
+    c.change(tree);
+    EXPECT_EQ(Order(tree), c.order);
+    EXPECT_EQ(tree.Count(), static_cast<int64_t>(c.order.size()));
+    EXPECT_EQ(tree.TotalBytes(), c.bytes);
+    EXPECT_EQ(tree.CountWithBackupTime(), c.withBackupTime);
+    EXPECT_EQ(tree.GroupCount(0) + tree.GroupCount(1) + tree.GroupCount(2), tree.Count());
+    FileQueueInfo info;
+    EXPECT_FALSE(tree.Get(c.gone, &info));
+    EXPECT_EQ(DrainDirectories(tree), c.enumerated);
+  }
 }
 
 }  // namespace

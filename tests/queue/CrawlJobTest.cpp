@@ -12,6 +12,7 @@
 #include "queue/BackupQueueManager.h"
 #include "queue/NativeBackupQueueContainerTree.h"
 #include "tests/support/SpecialFiles.h"
+#include "tests/support/ScopedDataFolder.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -75,9 +76,10 @@ class CrawlFixture : public testing::Test {
 };
 
 // A real tree with a folder link that loops, a FIFO, a link to a file, a
-// name that is not UTF-8 and 10,000 ordinary files: the crawl ends and
-// hands on exactly the regular files.
-TEST_F(CrawlFixture, CrawlsARealTreeToItsEndAndHandsOnOnlyRegularFiles) {
+// name that is not UTF-8 and 10,000 ordinary files: the crawl ends, never
+// walks into the link, and hands on every entry that is no folder (the
+// queue decides about links and special files, and logs what it skips).
+TEST_F(CrawlFixture, CrawlsARealTreeToItsEndAndHandsOnEverythingButFolders) {
   std::set<std::wstring> expected;
   for (int folder = 0; folder < 100; ++folder) {
     std::string sub = "tree/d" + std::to_string(folder / 10) + "/e" + std::to_string(folder);
@@ -91,7 +93,9 @@ TEST_F(CrawlFixture, CrawlsARealTreeToItsEndAndHandsOnOnlyRegularFiles) {
   dir_.WriteFile("tree/caf\xE9.txt", "latin-1 name");
   expected.insert(Utf8ToWide(dir_.Child("tree/caf\xE9.txt")));
   std::filesystem::create_directory_symlink(dir_.Child("tree"), dir_.Child("tree/d0/loop"));
+  expected.insert(Utf8ToWide(dir_.Child("tree/d0/loop")));
   ASSERT_TRUE(KeptoraTest::MakeFifo(dir_.Child("tree/pipe")));
+  expected.insert(Utf8ToWide(dir_.Child("tree/pipe")));
   std::filesystem::create_symlink(dir_.Child("tree/d0/e0/f0.txt"), dir_.Child("tree/link.txt"));
   expected.insert(Utf8ToWide(dir_.Child("tree/link.txt")));
 
@@ -183,7 +187,7 @@ TEST(CrawlAndQueue, TheManagerQueuesWhatTheCrawlerFinds) {
       CrawlJob::Environment{configuration, options, Platform::FileSystem::Default(), console, log,
                             PathRules::Native()},
       [](const std::wstring& key) { return key; }});
-  GetStartupOptions().dataFolderOverride = dir.WideChild("engine");
+  KeptoraTest::ScopedDataFolder dataFolder(dir.WideChild("engine"));
   manager.Start(false);
   selection.BuildSystemExclusions({dir.WideChild("engine"), L"/nonexistent-temp", L""}, {});
   manager.crawler()->RequestRestart();

@@ -11,7 +11,8 @@ using KeptoraNative::Utility::DateTime;
 
 const DateTime kNow = DateTime::FromUnix(1'700'000'000);
 
-PriorityInputs Inputs(const std::wstring& path, int64_t size, int64_t modifiedSecondsAgo) {
+// The inputs keep a view of the path: only a literal outlives every case.
+PriorityInputs Inputs(const wchar_t* path, int64_t size, int64_t modifiedSecondsAgo) {
   PriorityInputs in;
   in.path = path;
   in.size = size;
