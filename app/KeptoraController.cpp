@@ -230,7 +230,13 @@ void KeptoraController::Suspend() {
   Publish(GetText(L"Suspending") + L"...");
   if (stopping_) return;
   env.ui.OnSuspending();
-  if (auto* crawler = env.queue.crawler()) crawler->StopCrawler();
+  if (auto* crawler = env.queue.crawler()) {
+    // What the crawler reads (the exclusions, the lists) is rebuilt by the
+    // next start; it must have stopped reading (bounded: a crawler hung on a
+    // dead mount is logged and left to end by itself).
+    crawler->StopCrawler();
+    crawler->WaitForThread();
+  }
   active_ = false;
   if (fsWatcher_) {
     fsWatcher_->Stop();

@@ -20,7 +20,20 @@ constexpr int64_t kRestartAfterSeconds = 864000;  // ten days after a finished p
 
 }  // namespace
 
-void Crawler::CrawlThread::Run() { job_.Body(); }
+namespace {
+
+// The thread object of the crawler thread running this code.
+thread_local Crawler::CrawlThread* t_self = nullptr;
+
+}  // namespace
+
+void Crawler::CrawlThread::Run() {
+  struct Finish {
+    Ostrel::Threading::ResetEvent& done;
+    ~Finish() { done.Set(); }
+  } finish{finished};
+  job_.Body(*this);
+}
 
 CrawlJob::Environment CrawlJob::DefaultEnvironment() {
   return Environment{GetConfiguration(), GetStartupOptions(), Platform::FileSystem::Default(), std::cout,
@@ -32,17 +45,41 @@ CrawlJob::CrawlJob(CrawlerManager& manager, CrawlingState& state, Environment en
 
 CrawlJob::~CrawlJob() {
   StopCrawler();
-  WaitForThread();
+  std::lock_guard<std::mutex> hold(lock_);
+  if (thread_) {
+    thread_->stop = true;
+    retired_.push_back(std::move(thread_));
+  }
+  ReapRetired(true);
+}
+
+void CrawlJob::ReapRetired(bool all) {
+  for (auto it = retired_.begin(); it != retired_.end();) {
+    if (all || (*it)->finished.IsSet()) {
+      (*it)->Join();
+      it = retired_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void CrawlJob::StartCrawler() {
   std::lock_guard<std::mutex> hold(lock_);
   stopRequested_ = true;
   wakeEvent_.Set();
+  ReapRetired(false);
   if (thread_) {
-    // Two crawlers must never walk one tree; a thread busy with a slow file
-    // is waited for however long it takes.
-    thread_->Join();
+    thread_->stop = true;
+    if (thread_->finished.WaitFor(kStopWait)) {
+      thread_->Join();
+    } else {
+      // A thread stuck in one file (a dead network mount) must not hold up
+      // the engine; it ends at its next check, its own stop flag set.
+      environment_.log.Write(L"The crawler did not stop within 10000 ms; a new crawler starts and the old one ends "
+                             L"when it returns");
+      retired_.push_back(std::move(thread_));
+    }
     thread_.reset();
   }
   wakeEvent_.Reset();
@@ -59,13 +96,21 @@ void CrawlJob::StopCrawler() {
   wakeEvent_.Set();
 }
 
-void CrawlJob::WaitForThread() {
+bool CrawlJob::WaitForThread(std::chrono::milliseconds limit) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (thread_) {
-    thread_->Join();
-    thread_.reset();
+  ReapRetired(false);
+  if (!thread_) return true;
+  if (!thread_->finished.WaitFor(limit)) {
+    environment_.log.Write(L"The crawler did not stop within " + std::to_wstring(limit.count()) +
+                           L" ms; it ends at its next check");
+    return false;
   }
+  thread_->Join();
+  thread_.reset();
+  return true;
 }
+
+bool CrawlJob::Stopping() const { return stopRequested_ || (t_self != nullptr && t_self->stop); }
 
 void CrawlJob::RequestRestart() { forceRestart_ = true; }
 
@@ -83,7 +128,8 @@ void CrawlJob::Dump(const std::wstring& line) {
   if (environment_.options.dumpCrawler) environment_.console << WideToUtf8(line) << "\n";
 }
 
-void CrawlJob::Body() {
+void CrawlJob::Body(Crawler::CrawlThread& self) {
+  t_self = &self;
   Platform::LowerCurrentThreadToIdle();
   crawling_ = true;
   for (;;) {
@@ -99,7 +145,7 @@ void CrawlJob::Body() {
 }
 
 void CrawlJob::CheckAbort() {
-  if (stopRequested_) throw Crawler::AbortCrawlException(L"");
+  if (Stopping()) throw Crawler::AbortCrawlException(L"");
   manager_.Throttle();
 }
 
@@ -165,7 +211,7 @@ void CrawlJob::CrawlStep() {
 
 bool CrawlJob::OnPassEnded() {
   crawling_ = false;
-  if (stopRequested_) return false;
+  if (Stopping()) return false;
   Configuration& configuration = environment_.configuration;
   if (passPending_) {
     passPending_ = false;
@@ -176,7 +222,7 @@ bool CrawlJob::OnPassEnded() {
     for (const auto& folder : configuration.FoldersToBackup) state_.AddDirectory(folder, false, true);
   }
   wakeEvent_.WaitFor(std::chrono::milliseconds(2000));
-  if (stopRequested_) return false;
+  if (Stopping()) return false;
   crawling_ = true;
   return true;
 }

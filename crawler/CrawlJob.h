@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "config/Configuration.h"
 #include "config/StartupOptions.h"
@@ -21,11 +23,17 @@ class CrawlJob;
 
 namespace Crawler {
 
-// The crawler's thread, at idle priority.
+// The crawler's thread, at idle priority. Each thread has its own stop
+// flag, so that a thread that did not stop in time (hung on a dead mount)
+// still ends when it comes back, while a new one runs.
 class CrawlThread : public Ostrel::ThreadUtils::ThreadRename {
  public:
   explicit CrawlThread(CrawlJob& job) : job_(job) {}
   void Run() override;
+
+  std::atomic<bool> stop{false};
+  // Set when Run() has returned.
+  Ostrel::Threading::ResetEvent finished{Ostrel::Threading::ResetEvent::Mode::Manual};
 
  private:
   CrawlJob& job_;
@@ -49,18 +57,24 @@ class CrawlJob {
   };
   static Environment DefaultEnvironment();
 
+  // How long starting and stopping wait for a running thread to end.
+  static constexpr std::chrono::milliseconds kStopWait{10000};
+
   CrawlJob(CrawlerManager& manager, CrawlingState& state, Environment environment = DefaultEnvironment());
-  // Stops the thread and waits for it.
+  // Stops every thread and waits for them, however long it takes.
   ~CrawlJob();
   CrawlJob(const CrawlJob&) = delete;
   CrawlJob& operator=(const CrawlJob&) = delete;
 
-  // Ends a running thread (waiting for it) and starts a new one.
+  // Ends a running thread, waiting for it up to kStopWait, and starts a new
+  // one. A thread that does not end in time is logged and left to end at
+  // its next check.
   void StartCrawler();
   // Asks the thread to end at its next check.
   void StopCrawler();
-  // Waits until the thread has ended (after StopCrawler).
-  void WaitForThread();
+  // Waits up to `limit` until the thread has ended (after StopCrawler);
+  // false, after a log line, when it has not.
+  bool WaitForThread(std::chrono::milliseconds limit = kStopWait);
   // The next pass end restarts the crawl at once.
   void RequestRestart();
   // Adds a folder to the work list. False when `path` is not a folder (the
@@ -74,7 +88,10 @@ class CrawlJob {
  private:
   friend class Crawler::CrawlThread;
 
-  void Body();
+  void Body(Crawler::CrawlThread& self);
+  bool Stopping() const;
+  // Joins the threads that have ended; waits for them all when `all`.
+  void ReapRetired(bool all);
   void CheckAbort();
   void CrawlStep();
   bool OnPassEnded();
@@ -88,6 +105,8 @@ class CrawlJob {
   std::atomic<bool> stopRequested_{false};
   Ostrel::Threading::ResetEvent wakeEvent_{Ostrel::Threading::ResetEvent::Mode::Manual};
   std::unique_ptr<Crawler::CrawlThread> thread_;
+  // Threads that did not stop in time; joined once they end.
+  std::vector<std::unique_ptr<Crawler::CrawlThread>> retired_;
   std::atomic<bool> forceRestart_{false};
   std::atomic<bool> crawling_{false};
   std::atomic<bool> passPending_{false};

@@ -42,7 +42,9 @@ PathNode* FindOrCreateNode(std::wstring_view path, PathNode* root, PathNodeFacto
 // its place. False keeps it.
 using NodeInTheWay = std::function<bool(PathNode* node, bool intermediate)>;
 
-// As FindOrCreateNode, with `inTheWay` deciding over the nodes above.
+// As FindOrCreateNode, but each node in the way (see NodeInTheWay) is first
+// shown to `inTheWay`, which may replace it. The node at the path's end is
+// shown whatever its kind, so the caller decides which kind it wants there.
 PathNode* FindOrReplaceNode(std::wstring_view path, PathNode* root, PathNodeFactoryBase& factory,
                             const NodeInTheWay& inTheWay, const PathRules& rules = PathRules::Native());
 

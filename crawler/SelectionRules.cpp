@@ -58,9 +58,10 @@ SelectionRules::SelectionRules(const Configuration& configuration, const PathRul
 std::wstring SelectionRules::ProfileRootName() const { return profileRoot_; }
 
 void SelectionRules::BuildSystemExclusions(const EngineFolders& folders, const std::vector<std::wstring>& driveRoots) {
-  systemExclusions_.clear();
-  auto add = [this](std::wstring_view folder) {
-    systemExclusions_.push_back(rules_.NormaliseLastDoubleSeparator(folder));
+  auto lists = std::make_shared<ExclusionLists>();
+  std::vector<std::wstring>& systemExclusions = lists->system;
+  auto add = [this, &systemExclusions](std::wstring_view folder) {
+    systemExclusions.push_back(rules_.NormaliseLastDoubleSeparator(folder));
   };
   add(folders.dataFolder);
   add(folders.temporaryFolder);
@@ -92,8 +93,9 @@ void SelectionRules::BuildSystemExclusions(const EngineFolders& folders, const s
     for (const wchar_t* folder : kPseudoFileSystems) add(folder);
   }
 
-  workingExclusions_ = systemExclusions_;
-  for (const auto& folder : configuration_.ExcludeFolders) workingExclusions_.push_back(folder);
+  lists->working = systemExclusions;
+  for (const auto& folder : configuration_.ExcludeFolders) lists->working.push_back(folder);
+  lists_.store(std::move(lists));
 }
 
 void SelectionRules::BuildSystemExclusions() {
@@ -107,7 +109,7 @@ void SelectionRules::BuildSystemExclusions() {
 
 bool SelectionRules::IsFolderToCrawl(std::wstring_view path) const {
   const std::vector<std::wstring> components = rules_.Split(path);
-  std::optional<int32_t> exclusion = ClosestPrefix(components, workingExclusions_, rules_);
+  std::optional<int32_t> exclusion = ClosestPrefix(components, Lists()->working, rules_);
   bool exact = false;
   std::optional<int32_t> inclusion = ClosestPrefix(components, configuration_.FoldersToBackup, rules_, &exact);
   if (exact) return true;
@@ -156,7 +158,7 @@ bool SelectionRules::IsFileSelected(std::wstring_view givenPath, bool recheck) c
   // 3
   if (!recheck && configuration_.ExcludeRemoteFolders && isRemote_ && IsRemote(path)) return false;
   // 4
-  if (rules_.IsUnderAny(path, workingExclusions_)) return false;
+  if (rules_.IsUnderAny(path, Lists()->working)) return false;
   // 5
   if (lower.size() >= 4 && EndsWith(lower, L".tmp")) return false;
   // 6 (a file at the top of a POSIX tree lies in "/", not in "")

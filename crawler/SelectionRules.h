@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,13 +51,21 @@ class SelectionRules {
   // settings change) skips the network-drive test.
   bool IsFileSelected(std::wstring_view path, bool recheck) const;
 
-  const std::vector<std::wstring>& systemExclusions() const { return systemExclusions_; }
-  const std::vector<std::wstring>& workingExclusions() const { return workingExclusions_; }
+  std::vector<std::wstring> systemExclusions() const { return Lists()->system; }
+  std::vector<std::wstring> workingExclusions() const { return Lists()->working; }
   // "Users" under Windows rules, "home" under POSIX rules.
   std::wstring ProfileRootName() const;
 
  private:
   bool IsRemote(const std::wstring& path) const;
+
+  // Built whole, then published at once: a crawler still reading the old
+  // lists keeps them alive while a start builds new ones.
+  struct ExclusionLists {
+    std::vector<std::wstring> system;
+    std::vector<std::wstring> working;
+  };
+  std::shared_ptr<const ExclusionLists> Lists() const { return lists_.load(); }
 
   const Configuration& configuration_;
   const PathRules& rules_;
@@ -63,8 +73,7 @@ class SelectionRules {
   RemoteTest isRemote_;
   const std::wstring profileRoot_;
   const std::wstring cookiesFolder_;
-  std::vector<std::wstring> systemExclusions_;
-  std::vector<std::wstring> workingExclusions_;
+  std::atomic<std::shared_ptr<const ExclusionLists>> lists_{std::make_shared<const ExclusionLists>()};
 };
 
 // The process's rules, over GetConfiguration() and the native path rules.

@@ -189,6 +189,7 @@ float BackupQueueManager::PriorityOf(const FileQueueInfo& record, DateTime lastW
   inputs.successStreak = SuccessStreak(record);
   inputs.cycleBegun = environment_.cycle.CurrentBegun();
   inputs.size = size;
+  std::lock_guard<std::mutex> hold(extensionsLock_);
   return ComputePriority(inputs, environment_.configuration.ExtensionsLowered, DateTime::Now(),
                          environment_.crawler.rules);
 }
@@ -316,6 +317,7 @@ void BackupQueueManager::LowerExtension(const std::wstring& givenExtension) {
   std::wstring extension = Ostrel::Text::ToLower(givenExtension);
   if (extension.size() > 1 && extension[0] == L'.') extension.erase(0, 1);
   pending_->tree.ScalePriority(extension, 0.9);
+  std::lock_guard<std::mutex> hold(extensionsLock_);
   environment_.configuration.ExtensionsLowered[extension] += 1;
 }
 
@@ -336,7 +338,10 @@ void BackupQueueManager::RetryFailed() {
   for (const auto& record : done_->tree.TakeFailed()) pending_->tree.Put(record);
   done_->tree.ResetResultHistory();
   pending_->tree.ResetResultHistory();
-  environment_.configuration.ExtensionsLowered.clear();
+  {
+    std::lock_guard<std::mutex> hold(extensionsLock_);
+    environment_.configuration.ExtensionsLowered.clear();
+  }
   resetListeners.Fire();
   --busy_;
 }

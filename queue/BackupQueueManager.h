@@ -151,6 +151,9 @@ class BackupQueueManager : public Ostrel::SignalEventNotification0,
   std::unique_ptr<BackupQueueSignalled> pending_;
   std::unique_ptr<BackupQueue> done_;
   std::unique_ptr<BackupStatusWatchTimer> watchTimer_;
+  // Guards the configuration's "ExtensionsLowered": lowered and cleared by
+  // commands while the crawler reads it for every file's priority.
+  std::mutex extensionsLock_;
   struct FetchLimits {
     uint32_t waitMs;
     uint32_t skipCount = 0;
