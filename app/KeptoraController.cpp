@@ -293,6 +293,14 @@ void KeptoraController::ApplyConfiguration(bool restart, const std::wstring& pat
   for (const auto& folder : env.configuration.FoldersToBackup) env.log.Write(folder);
   env.log.Write(L"Current backup folders: ");
   for (const auto& folder : env.runtime.FoldersToBackup) env.log.Write(folder);
+  // The crawler reads the lists the load replaces: it rests meanwhile and
+  // resumes below unless the backup restarts anyway.
+  CrawlJob* pausedCrawler = nullptr;
+  if (auto* crawler = env.queue.crawler(); crawler != nullptr && active_) {
+    crawler->StopCrawler();
+    crawler->WaitForThread();
+    pausedCrawler = crawler;
+  }
   try {
     env.configuration.Load(path);
   } catch (const OstrelException& e) {
@@ -317,10 +325,13 @@ void KeptoraController::ApplyConfiguration(bool restart, const std::wstring& pat
       env.configuration.foldersChangedFromCommandline = false;
       env.queue.Refilter();
       if (auto* crawler = env.queue.crawler()) crawler->RequestRestart();
+      if (pausedCrawler != nullptr) pausedCrawler->StartCrawler();
     }
   } else if (restart) {
     Suspend();
     Start(false, true);
+  } else if (pausedCrawler != nullptr) {
+    pausedCrawler->StartCrawler();
   }
 }
 

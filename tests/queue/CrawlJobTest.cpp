@@ -135,7 +135,12 @@ TEST_F(CrawlFixture, DumpLinesAndUnselectedFolders) {
   CrawlJob job(manager_, state_, Environment());
   state_.AddDirectories({Utf8ToWide(dir_.path()), root_ + L"/sub", Utf8ToWide(dir_.Child("other"))}, false, false);
   job.StartCrawler();
-  ASSERT_TRUE(WaitFor([&] { return console_.str().find("Dir to crawl: \n") != std::string::npos; }));
+  // The pass is over once the file was handed on and the crawler stopped
+  // crawling; the console is read only then, when nothing writes to it.
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> hold(manager_.lock);
+    return manager_.files.count(root_ + L"/sub/a.txt") == 1 && !job.IsCrawling();
+  }));
   job.StopCrawler();
   job.WaitForThread();
 
