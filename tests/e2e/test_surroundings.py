@@ -219,8 +219,12 @@ class InstallTest(unittest.TestCase):
         self.record = os.path.join(self.root, "systemctl-signals")
         self.systemctl = os.path.join(self.root, "systemctl")
         with open(self.systemctl, "w") as f:
+            # Read with the shell's own builtins: a forked reader could catch
+            # the shell in the middle of its own fork, with every signal held.
             f.write("#!/bin/sh\n"
-                    f"grep -E '^Sig(Blk|Ign)' /proc/$$/status >> '{self.record}'\n"
+                    "while IFS= read -r line; do\n"
+                    f"  case $line in SigBlk*|SigIgn*) echo \"$line\" >> '{self.record}' ;; esac\n"
+                    "done < /proc/$$/status\n"
                     'if [ "$1" = start ]; then sleep 60; fi\n')
         os.chmod(self.systemctl, 0o755)
 
