@@ -3,19 +3,15 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
-#include "foundation/TextConversion.h"
 #include "foundation/TimerScheduler.h"
-#include "queue/BackupQueueManager.h"
-#include "tests/support/ScopedDataFolder.h"
+#include "tests/queue/RealQueue.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
 using namespace KeptoraNative;
-using Ostrel::Text::Utf8ToWide;
 
 // The crawler, the status-watch timer and the commands of the console and
 // the user interface meet in the queue manager on their own threads. Under
@@ -30,35 +26,9 @@ TEST(QueueConcurrency, CrawlerTimerAndCommandsMeetSafely) {
       dir.WriteFile("data/d" + std::to_string(folder) + "/f" + std::to_string(i) + (i % 2 ? ".txt" : ".doc"), "x");
     }
   }
-  Configuration configuration(Platform::SystemEnvironment::Default());
-  configuration.FoldersToBackup = {Utf8ToWide(dir.Child("data"))};
-  StartupOptions options;
-  options.veryFast = 1;
-  SelectionRules selection(configuration, PathRules::Native(), Platform::FileSystem::Default(),
-                           [](const std::wstring&) { return false; });
-  std::ostringstream console;
-  DiagnosticLog log(console, Platform::FileSystem::Default(), std::locale::classic());
-  ResultsNotificationHub results;
-  EngineNotificationCenter engine;
   Ostrel::Threading::ThreadTimerScheduler timers;
-  Model::SingleCycleStandIn cycle;
-  Model::ControllerRelay controller;
-  Model::NoStateFiles stateStore;
-  Model::NoRates rates;
-  Model::BackupQueueManager manager(Model::BackupQueueManager::Environment{
-      configuration, options, selection, Platform::FileSystem::Default(), log, results, engine, timers, cycle,
-      controller, stateStore, rates,
-      CrawlJob::Environment{configuration, options, Platform::FileSystem::Default(), console, log,
-                            PathRules::Native()},
-      [](const std::wstring& key) { return key; }});
-  KeptoraTest::ScopedDataFolder dataFolder(dir.WideChild("engine"));
-  manager.Start(false);
-  // The test's folder lies in the temporary folder, which the engine never
-  // backs up; these exclusions are the engine's own but for that.
-  auto rebuildExclusions = [&] {
-    selection.BuildSystemExclusions({dir.WideChild("engine"), L"/nonexistent-temp", L""}, {});
-  };
-  rebuildExclusions();
+  KeptoraTest::RealQueue queue(dir, timers);
+  Model::BackupQueueManager& manager = queue.manager;
 
   std::atomic<bool> done{false};
   std::thread commands([&] {
@@ -77,7 +47,7 @@ TEST(QueueConcurrency, CrawlerTimerAndCommandsMeetSafely) {
       // Suspend and resume: the crawler stops, the exclusions are rebuilt.
       manager.crawler()->StopCrawler();
       ASSERT_TRUE(manager.crawler()->WaitForThread());
-      rebuildExclusions();
+      queue.RebuildExclusions();
     }
   }
   manager.crawler()->RequestRestart();

@@ -12,6 +12,7 @@
 #include "queue/BackupQueueManager.h"
 #include "queue/NativeBackupQueueContainerTree.h"
 #include "tests/support/SpecialFiles.h"
+#include "tests/queue/RealQueue.h"
 #include "tests/support/ScopedDataFolder.h"
 #include "tests/support/TempFolder.h"
 
@@ -171,30 +172,9 @@ TEST(CrawlAndQueue, TheManagerQueuesWhatTheCrawlerFinds) {
   dir.WriteFile("data/skip.tmp", "temporary");
   ASSERT_TRUE(KeptoraTest::MakeFifo(dir.Child("data/pipe")));
 
-  Configuration configuration(Platform::SystemEnvironment::Default());
-  configuration.FoldersToBackup = {Utf8ToWide(dir.Child("data"))};
-  StartupOptions options;
-  options.veryFast = 1;
-  SelectionRules selection(configuration, PathRules::Native(), Platform::FileSystem::Default(),
-                           [](const std::wstring&) { return false; });
-  std::ostringstream console;
-  DiagnosticLog log(console, Platform::FileSystem::Default(), std::locale::classic());
-  ResultsNotificationHub results;
-  EngineNotificationCenter engine;
   Ostrel::Threading::ManualTimerScheduler timers;
-  Model::SingleCycleStandIn cycle;
-  Model::ControllerRelay controller;  // no controller behind it
-  Model::NoStateFiles stateStore;
-  Model::NoRates rates;
-  Model::BackupQueueManager manager(Model::BackupQueueManager::Environment{
-      configuration, options, selection, Platform::FileSystem::Default(), log, results, engine, timers, cycle,
-      controller, stateStore, rates,
-      CrawlJob::Environment{configuration, options, Platform::FileSystem::Default(), console, log,
-                            PathRules::Native()},
-      [](const std::wstring& key) { return key; }});
-  KeptoraTest::ScopedDataFolder dataFolder(dir.WideChild("engine"));
-  manager.Start(false);
-  selection.BuildSystemExclusions({dir.WideChild("engine"), L"/nonexistent-temp", L""}, {});
+  KeptoraTest::RealQueue queue(dir, timers);
+  Model::BackupQueueManager& manager = queue.manager;
   manager.crawler()->RequestRestart();
   manager.crawler()->StartCrawler();
   ASSERT_TRUE(WaitFor([&] { return manager.pending()->tree.Count() == 50 && !manager.crawler()->IsCrawling(); }));
