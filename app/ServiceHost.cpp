@@ -134,12 +134,11 @@ void RunServiceWorker(std::ostream& out) {
       break;
     case PidFileLock::Outcome::Failed:
       // The service starts anyway: the pid file only tells others it runs.
-      out << "Error writing to pid file in" << Ostrel::Text::WideToUtf8(pidFile.path()) << "\n" << reason << "\n"
-          << std::flush;
+      out << PidFileWriteFailure(pidFile, reason) << std::flush;
       break;
     case PidFileLock::Outcome::HeldByAnother:
       // Two engines on one data folder would overwrite each other's state.
-      out << "Another instance is already running, closing...\n" << reason << "\n" << std::flush;
+      out << kAnotherInstance << reason << "\n" << std::flush;
       UI::GetUIManager().RequestStop();
       UI::engineStopped = true;
       return;

@@ -62,6 +62,10 @@ PidFileLock::Outcome PidFileLock::Acquire(int64_t pid, std::string* reason) {
   return Outcome::Failed;
 }
 
+std::string PidFileWriteFailure(const PidFileLock& lock, const std::string& reason) {
+  return "Error writing to pid file in" + Ostrel::Text::WideToUtf8(lock.path()) + "\n" + reason + "\n";
+}
+
 bool CheckSingleInstance(PidFileLock& lock, const Platform::SystemEnvironment& environment, std::ostream& out) {
   std::string reason;
   switch (lock.Acquire(environment.ProcessId(), &reason)) {
@@ -70,10 +74,10 @@ bool CheckSingleInstance(PidFileLock& lock, const Platform::SystemEnvironment& e
     case PidFileLock::Outcome::HeldByAnother:
       break;
     case PidFileLock::Outcome::Failed:
-      out << "Error writing to pid file in" << Ostrel::Text::WideToUtf8(lock.path()) << "\n" << reason << "\n";
+      out << PidFileWriteFailure(lock, reason);
       break;
   }
-  out << "Another instance is already running, closing...\n";
+  out << kAnotherInstance;
   return false;
 }
 

@@ -38,6 +38,13 @@ class PidFileLock {
   std::unique_ptr<Platform::File> file_;
 };
 
+// What is printed when the pid file cannot be written ("Error writing to pid
+// file in" + path, and the reason on the next line) or another engine holds
+// it ("Another instance is already running, closing..."), each ending in a
+// line end.
+std::string PidFileWriteFailure(const PidFileLock& lock, const std::string& reason);
+inline constexpr char kAnotherInstance[] = "Another instance is already running, closing...\n";
+
 // The console run's check: true when start-up may go on (the pid file is
 // now locked by `lock` and holds this process's id). False when another
 // engine holds it, after printing "Another instance is already running,

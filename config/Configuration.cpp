@@ -186,14 +186,7 @@ std::wstring Configuration::Load(const std::wstring& path, StartupOptions& optio
     // copy loaded, so that a save cannot overwrite the user's settings.
     report = LoadSettingsFileRecovering(DefaultPath(), fileSystem, parse);
   } else {
-    try {
-      parse(ReadSettingsFile(path, fileSystem));
-    } catch (const Ostrel::FileNotFoundException&) {
-      throw;
-    } catch (const OstrelException& e) {
-      const std::wstring prefix = L"Error loading configuration\n";
-      throw OstrelException(e.Message().starts_with(prefix) ? e.Message() : prefix + path + L": " + e.Message());
-    }
+    LoadSettingsFile(path, fileSystem, parse);
   }
   *this = loaded;
   NormaliseFolderLists();

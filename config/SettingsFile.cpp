@@ -87,6 +87,12 @@ std::wstring TryLoad(const std::wstring& path, Platform::FileSystem& fileSystem,
 
 std::wstring LastGoodCopyPath(const std::wstring& path) { return path + L".lastgood"; }
 
+void LoadSettingsFile(const std::wstring& path, Platform::FileSystem& fileSystem,
+                      const std::function<void(const std::wstring& text)>& parse) {
+  const std::wstring problem = TryLoad(path, fileSystem, parse);
+  if (!problem.empty()) throw OstrelException(std::wstring(kLoadError) + L"\n" + problem);
+}
+
 std::wstring ReadSettingsFile(const std::wstring& path, Platform::FileSystem& fileSystem) {
   const std::string native = WideToUtf8(path);
   std::unique_ptr<Platform::File> file;

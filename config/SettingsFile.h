@@ -32,6 +32,14 @@ void WriteSettingsFile(const std::wstring& path, const std::wstring& text, bool 
 // The copy of a settings file written beside it at every successful save.
 std::wstring LastGoodCopyPath(const std::wstring& path);
 
+// Reads a settings file and hands its text to `parse`, which fills the
+// caller's object or raises OstrelException with the reason. Raises
+// Ostrel::FileNotFoundException when the file does not exist, and
+// OstrelException("Error loading configuration" + "\n" + path + ": " +
+// reason) for any other failure. Nothing is moved or recovered.
+void LoadSettingsFile(const std::wstring& path, Platform::FileSystem& fileSystem,
+                      const std::function<void(const std::wstring& text)>& parse);
+
 // Loads a settings file through `parse`, which fills the caller's object
 // from the archive text or raises OstrelException with the reason as its
 // message. A temporary file left by an interrupted save is removed first.

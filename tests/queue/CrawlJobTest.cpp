@@ -128,6 +128,30 @@ TEST_F(CrawlFixture, StopsWithinOneFileOfTheRequest) {
   EXPECT_EQ(manager_.files.size(), 37u);
 }
 
+// A crawler stuck in one file (a dead network mount) is waited for only so
+// long; it still ends once the file lets it go.
+TEST_F(CrawlFixture, AWaitForAStuckCrawlerIsBounded) {
+  struct StuckManager : RecordingManager {
+    using RecordingManager::RecordingManager;
+    bool AddFile(const std::wstring&, bool) override {
+      entered.Set();
+      release.Wait();
+      return true;
+    }
+    Ostrel::Threading::ResetEvent entered{Ostrel::Threading::ResetEvent::Mode::Manual};
+    Ostrel::Threading::ResetEvent release{Ostrel::Threading::ResetEvent::Mode::Manual};
+  } stuck(root_);
+  dir_.WriteFile("tree/a.txt", "x");
+  CrawlJob job(stuck, state_, Environment());
+  state_.AddDirectories({root_}, false, false);
+  job.StartCrawler();
+  ASSERT_TRUE(stuck.entered.WaitFor(std::chrono::seconds(60)));
+  job.StopCrawler();
+  EXPECT_FALSE(job.WaitForThread(std::chrono::milliseconds(50)));
+  stuck.release.Set();
+  EXPECT_TRUE(job.WaitForThread(std::chrono::seconds(60)));
+}
+
 TEST_F(CrawlFixture, DumpLinesAndUnselectedFolders) {
   std::filesystem::create_directories(dir_.Child("tree/sub"));
   dir_.WriteFile("tree/sub/a.txt", "x");
