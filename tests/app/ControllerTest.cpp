@@ -260,7 +260,10 @@ TEST_F(Controller, ApplyingAConfigurationReactsOnlyToAChangedSet) {
   EXPECT_EQ(std::count(excluded.begin(), excluded.end(), run.dataFolder), 1) << "and only once";
 
   // A new user name changes the set: the queues are filtered again and the
-  // crawler restarts; a file no longer selected leaves the queue.
+  // crawler restarts; a file no longer selected leaves the queue. The
+  // backup rests meanwhile, so that only the filter, not a crawl passing by
+  // the stray file's folder, can take it out.
+  controller.Suspend();
   Model::BackupQueueManager& queue = run.queue;
   FileQueueInfo stray;
   stray.path = dir_.WideChild("elsewhere/x.txt");
