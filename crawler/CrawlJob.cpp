@@ -169,7 +169,14 @@ void CrawlJob::CrawlStep() {
   const std::wstring pattern = rules.Join(dir, L"*");
   try {
     std::vector<Platform::DirEntry> entries;
-    environment_.fileSystem.ListDirectory(WideToUtf8(dir), &entries);
+    const Platform::Status listed = environment_.fileSystem.ListDirectory(WideToUtf8(dir), &entries);
+    // A folder that cannot be listed (no right to, removed meanwhile) yields
+    // nothing; the log says which one, or its files would go missing
+    // without a trace.
+    if (!listed.ok()) {
+      environment_.log.Write(L"Error while crawling " + dir + L": " + Utf8ToWide(listed.message()));
+      entries.clear();
+    }
 
     Dump(L"Enumerating directories in: " + pattern + L" - " + dir);
     std::vector<std::wstring> subdirectories;
@@ -213,15 +220,20 @@ bool CrawlJob::OnPassEnded() {
   crawling_ = false;
   if (Stopping()) return false;
   Configuration& configuration = environment_.configuration;
+  bool restarted = false;
   if (passPending_) {
     passPending_ = false;
     configuration.backupStatistics.dateCrawlingLastFinished = DateTime::Now();
+    environment_.log.Write(L"Crawl pass finished");
   } else if (ShouldRestart()) {
     environment_.log.Write(L"---- Restarting crawler ---- ");
     Restart();
     for (const auto& folder : configuration.FoldersToBackup) state_.AddDirectory(folder, false, true);
+    restarted = true;
   }
-  wakeEvent_.WaitFor(std::chrono::milliseconds(2000));
+  // The pause keeps an idle crawler from spinning on an empty work list; a
+  // restart has just filled it, so the new pass begins at once.
+  if (!restarted) wakeEvent_.WaitFor(std::chrono::milliseconds(2000));
   if (Stopping()) return false;
   crawling_ = true;
   return true;

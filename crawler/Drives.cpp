@@ -154,14 +154,9 @@ UsbAnswer IsUsbAttached(const std::wstring& root, Platform::Volumes& volumes) {
 
 FileIdentity GetFileIdentity(const std::wstring& path, Platform::FileSystem& fileSystem) {
   const std::string native = Ostrel::Text::WideToUtf8(path);
-  // The file system opens regular files only, and without waiting for a
-  // FIFO's writer; callers that may meet devices check the kind first.
+  // Regular files only: a FIFO or a device is never opened or read.
   Platform::FileInfo info;
-  std::unique_ptr<Platform::File> file;
-  if (!fileSystem.OpenExisting(native, Platform::Access::Read, &file).ok() || !file) return {};
-  const bool read = file->GetInfo(&info).ok();
-  file->Close();
-  if (!read || info.kind != Platform::EntryKind::Regular) return {};
+  if (!fileSystem.ProbeReadableFile(native, &info).ok() || info.kind != Platform::EntryKind::Regular) return {};
 
   FileIdentity identity;
   identity.ok = true;

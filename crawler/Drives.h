@@ -46,8 +46,9 @@ struct FileIdentity {
   uint64_t size = 0;
 };
 
-// Last-write time and size of the file at `path`, read from the open file.
-// Works while other programs hold the file open, for writing too.
+// Last-write time and size of the regular file at `path`, which this
+// process may open for reading. Works while other programs hold the file
+// open, for writing too.
 FileIdentity GetFileIdentity(const std::wstring& path,
                              Platform::FileSystem& fileSystem = Platform::FileSystem::Default());
 

@@ -29,7 +29,7 @@ class Pool {
     }
     size_t bytes = cls * kGranule;
     if (slabUsed_ + bytes > kSlabBytes || slabs_.empty()) {
-      slabs_.push_back(std::make_unique<std::byte[]>(kSlabBytes));
+      slabs_.push_back(std::make_unique_for_overwrite<std::byte[]>(kSlabBytes));
       slabUsed_ = 0;
     }
     void* block = slabs_.back().get() + slabUsed_;

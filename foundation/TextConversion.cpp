@@ -1,5 +1,6 @@
 #include "foundation/TextConversion.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Ostrel::Text {
@@ -68,9 +69,13 @@ void AppendUnit(std::string& out, uint16_t unit) {
 }  // namespace
 
 std::wstring Utf8ToWide(std::string_view bytes) {
-  std::wstring out;
+  // Most paths are plain ASCII: copied without decoding.
+  size_t ascii = 0;
+  while (ascii < bytes.size() && static_cast<uint8_t>(bytes[ascii]) < 0x80) ++ascii;
+  std::wstring out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(ascii));
+  if (ascii == bytes.size()) return out;
   out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
+  for (size_t i = ascii; i < bytes.size();) {
     char32_t c;
     size_t length = ValidSequence(bytes, i, &c);
     if (length == 0) {
@@ -85,9 +90,13 @@ std::wstring Utf8ToWide(std::string_view bytes) {
 }
 
 std::string WideToUtf8(std::wstring_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (wchar_t w : text) {
+  size_t ascii = 0;
+  while (ascii < text.size() && static_cast<char32_t>(text[ascii]) < 0x80) ++ascii;
+  std::string out(ascii, '\0');
+  for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
+  if (ascii == text.size()) return out;
+  out.reserve(text.size() + 8);
+  for (wchar_t w : text.substr(ascii)) {
     auto c = static_cast<char32_t>(w);
     if (c >= kEscapeFirst && c <= kEscapeLast) {
       out += static_cast<char>(c - 0xDC00);

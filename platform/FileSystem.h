@@ -128,6 +128,12 @@ class FileSystem {
   virtual Status OpenAppend(const std::string& path, std::unique_ptr<File>* file) = 0;
 
   virtual Status GetInfo(const std::string& path, LinkPolicy links, FileInfo* info) = 0;
+  // The information of the regular file at `path` (a link followed) when
+  // this process may open it for reading, failing as OpenExisting would
+  // otherwise; without opening it where the system allows, since a crawl
+  // asks this of every file and an open and close cost far more than a
+  // look-up. The default opens the file.
+  virtual Status ProbeReadableFile(const std::string& path, FileInfo* info);
   // The path with every symbolic link, "." and ".." resolved; fails when a
   // link leads nowhere.
   virtual Status ResolvePath(const std::string& path, std::string* resolved) = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/FileSystem.h"
+#include "platform/posix/PathLookup.h"
 #include "platform/posix/PosixError.h"
 
 namespace Platform {
@@ -161,27 +162,14 @@ class PosixFile final : public File {
   bool openedFresh_;
 };
 
-// The folder this thread entered with EnterFolder, held open so that files
-// in it are opened by name alone.
-struct EnteredFolder {
-  std::string path;
-  int fd = -1;
-};
-thread_local EnteredFolder t_entered;
-
+// Keeps the folder a thread entered with EnterFolder open, so that files in
+// it are looked up by name alone.
 class PosixFolderScope final : public FolderScope {
  public:
-  PosixFolderScope(std::string path, int fd) : previous_(std::move(t_entered)) {
-    t_entered.path = std::move(path);
-    t_entered.fd = fd;
-  }
-  ~PosixFolderScope() override {
-    ::close(t_entered.fd);
-    t_entered = std::move(previous_);
-  }
+  PosixFolderScope(std::string path, int fd) : entered_(std::move(path), fd) {}
 
  private:
-  EnteredFolder previous_;
+  PathLookup::Entered entered_;
 };
 
 // Modes of what the engine creates; the umask can only narrow them.
@@ -194,7 +182,9 @@ constexpr mode_t kSharedFolderMode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_I
 class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<FolderScope> EnterFolder(const std::string& folder) override {
-    int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    PathLookup at(folder);
+    if (at.error() != 0) return nullptr;
+    int fd = ::openat(at.base(), at.name(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     std::string path = folder;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -223,8 +213,30 @@ class PosixFileSystem final : public FileSystem {
 
   Status GetInfo(const std::string& path, LinkPolicy links, FileInfo* info) override {
     struct stat st {};
-    int rc = links == LinkPolicy::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    if (rc != 0) return PosixError("stat", path, errno);
+    PathLookup at(path);
+    if (at.error() != 0) return PosixError("stat", path, at.error());
+    if (::fstatat(at.base(), at.name(), &st, links == LinkPolicy::Follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+      return PosixError("stat", path, errno);
+    }
+    FillInfo(st, path, info);
+    return Status::Ok();
+  }
+
+  Status ProbeReadableFile(const std::string& path, FileInfo* info) override {
+    PathLookup at(path);
+    if (at.error() != 0) return PosixError("open", path, at.error());
+    struct stat st {};
+    if (::fstatat(at.base(), at.name(), &st, 0) != 0) return PosixError("open", path, errno);
+    if (S_ISDIR(st.st_mode)) return PosixError("open", path, EISDIR);
+    if (!S_ISREG(st.st_mode)) return PosixError("open", path, EINVAL);
+    // The owner's read bit settles it for the owner's own files (an access
+    // list never narrows the owner); anyone else asks the kernel, which
+    // weighs groups, access lists and capabilities as an open would.
+    static const uid_t effectiveUser = ::geteuid();  // the engine never changes its user
+    const bool ownReadable = st.st_uid == effectiveUser && (st.st_mode & S_IRUSR) != 0;
+    if (!ownReadable && ::faccessat(at.base(), at.name(), R_OK, AT_EACCESS) != 0) {
+      return PosixError("open", path, errno);
+    }
     FillInfo(st, path, info);
     return Status::Ok();
   }
@@ -239,7 +251,8 @@ class PosixFileSystem final : public FileSystem {
 
   bool Exists(const std::string& path) override {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    PathLookup at(path);
+    return at.error() == 0 && ::fstatat(at.base(), at.name(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   }
 
   Status Delete(const std::string& path) override {
@@ -285,9 +298,16 @@ class PosixFileSystem final : public FileSystem {
 
   Status ListDirectory(const std::string& path, std::vector<DirEntry>* entries) override {
     entries->clear();
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return PosixError("list folder", path, errno);
-    std::string prefix = path.ends_with('/') ? path : path + "/";
+    PathLookup at(path);
+    if (at.error() != 0) return PosixError("list folder", path, at.error());
+    int fd = ::openat(at.base(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return PosixError("list folder", path, errno);
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      int error = errno;
+      ::close(fd);
+      return PosixError("list folder", path, error);
+    }
     Status status;
     for (;;) {
       errno = 0;
@@ -312,7 +332,7 @@ class PosixFileSystem final : public FileSystem {
         case DT_UNKNOWN: {
           // Some file systems leave the type out; ask for it.
           struct stat st {};
-          if (::lstat((prefix + name).c_str(), &st) != 0) continue;  // vanished meanwhile
+          if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
           out.kind = KindOfMode(st.st_mode);
           break;
         }
@@ -342,21 +362,12 @@ class PosixFileSystem final : public FileSystem {
 
  private:
   static Status Open(const std::string& path, int flags, std::unique_ptr<File>* file) {
-    // Within an entered folder only the name is looked up.
-    int base = AT_FDCWD;
-    const char* name = path.c_str();
-    if (t_entered.fd >= 0) {
-      size_t slash = path.rfind('/');
-      std::string_view folder = slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
-      if (slash != std::string::npos && slash + 1 < path.size() && folder == t_entered.path) {
-        base = t_entered.fd;
-        name = path.c_str() + slash + 1;
-      }
-    }
+    PathLookup at(path);
+    if (at.error() != 0) return PosixError("open", path, at.error());
     int fd;
     // Non-blocking, so that opening a FIFO without a writer cannot hang.
     do {
-      fd = ::openat(base, name, flags | O_CLOEXEC | O_NONBLOCK, kFileMode);
+      fd = ::openat(at.base(), at.name(), flags | O_CLOEXEC | O_NONBLOCK, kFileMode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) {
