@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 build=build/release
 jobs="${KEPTORA_BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEPTORA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target foundation_bench path_tree_memory upload_bench queue_bench >/dev/null
+cmake --build "$build" -j "$jobs" --target foundation_bench path_tree_memory upload_bench queue_bench KeptoraCrawler >/dev/null
 "$build/bench/foundation_bench" --benchmark_counters_tabular=true
 echo
 "$build/bench/path_tree_memory"
@@ -37,6 +37,11 @@ done
 # memory figures neither crowds its caches nor its allocator.
 KEPTORAHOME="$data/engine-home" "$build/bench/queue_bench" --only memory
 KEPTORAHOME="$data/engine-home" "$build/bench/queue_bench" --tree "$tree" --find-ns "$find_ns" --only crawl
+echo
+
+# The same crawl as a user sees it: the whole engine process from launch
+# until every file is queued, beside find in the same run.
+python3 bench/crawl_process.py "$build/app/KeptoraCrawler" "$tree" "$data/process" 5
 
 # Upload throughput against a local HTTPS sink, the engine beside the curl
 # command line posting the same 1 MiB segments over one connection.

@@ -168,8 +168,12 @@ void CrawlJob::CrawlStep() {
   const PathRules& rules = environment_.rules;
   const std::wstring pattern = rules.Join(dir, L"*");
   try {
+    // Entered first: the listing and every file's look-up start from the
+    // open folder instead of walking its whole path again.
+    const std::string nativeDir = WideToUtf8(dir);
+    auto inFolder = environment_.fileSystem.EnterFolder(nativeDir);
     std::vector<Platform::DirEntry> entries;
-    const Platform::Status listed = environment_.fileSystem.ListDirectory(WideToUtf8(dir), &entries);
+    const Platform::Status listed = environment_.fileSystem.ListDirectory(nativeDir, &entries);
     // A folder that cannot be listed (no right to, removed meanwhile) yields
     // nothing; the log says which one, or its files would go missing
     // without a trace.
@@ -192,7 +196,6 @@ void CrawlJob::CrawlStep() {
     if (!forced && !manager_.IsFolderToCrawl(dir)) {
       Dump(L"Folder is not to crawl: " + pattern + L" / " + dir);
     } else {
-      auto inFolder = environment_.fileSystem.EnterFolder(WideToUtf8(dir));
       for (const auto& entry : entries) {
         if (entry.kind == Platform::EntryKind::Directory) continue;
         std::wstring path = rules.Join(dir, Utf8ToWide(entry.name));

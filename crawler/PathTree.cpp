@@ -130,6 +130,16 @@ PathNode* FindOrReplaceNode(std::wstring_view path, PathNode* root, PathNodeFact
   return Place(path, root, factory, &inTheWay, rules);
 }
 
+PathNode* FindOrReplaceChild(PathNode* parent, std::wstring_view name, PathNodeFactoryBase& factory,
+                             const NodeInTheWay& inTheWay, const PathRules& rules) {
+  if (!rules.IsWindows()) {
+    const std::string bytes = Ostrel::Text::WideToUtf8(name);
+    const std::string_view view(bytes);
+    return Advance(parent, FindChildBytes(parent, view), nullptr, factory, view, false, &inTheWay);
+  }
+  return Advance(parent, FindChild(parent, name, rules), nullptr, factory, name, false, &inTheWay);
+}
+
 std::wstring FullPath(const PathNode* node, const PathRules& rules) {
   std::vector<const PathNode*> chain;
   for (const PathNode* at = node; at != nullptr; at = at->parent()) chain.push_back(at);

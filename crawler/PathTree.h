@@ -48,6 +48,11 @@ using NodeInTheWay = std::function<bool(PathNode* node, bool intermediate)>;
 PathNode* FindOrReplaceNode(std::wstring_view path, PathNode* root, PathNodeFactoryBase& factory,
                             const NodeInTheWay& inTheWay, const PathRules& rules = PathRules::Native());
 
+// As FindOrReplaceNode for a path's last component alone: the node named
+// `name` directly below `parent`, which is a folder node other than the root.
+PathNode* FindOrReplaceChild(PathNode* parent, std::wstring_view name, PathNodeFactoryBase& factory,
+                             const NodeInTheWay& inTheWay, const PathRules& rules);
+
 // The node's full path, rebuilt from its ancestors (never asked of a root).
 std::wstring FullPath(const PathNode* node, const PathRules& rules = PathRules::Native());
 

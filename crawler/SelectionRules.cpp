@@ -127,7 +127,7 @@ bool SelectionRules::IsFolderToVisit(std::wstring_view path) const {
   return false;
 }
 
-bool SelectionRules::IsRemote(const std::wstring& path) const {
+bool SelectionRules::IsRemote(std::wstring_view path) const {
   // Files of one folder lie on one volume, and the crawler asks about a
   // folder's files one after another: the answer is kept per folder (and
   // per thread, so that callers need no lock).
@@ -141,7 +141,7 @@ bool SelectionRules::IsRemote(const std::wstring& path) const {
   if (folder.empty() || last.rules != this || folder != last.folder) {
     last.rules = this;
     last.folder = folder;
-    last.remote = isRemote_(path);
+    last.remote = isRemote_(std::wstring(path));
   }
   return last.remote;
 }
@@ -149,9 +149,9 @@ bool SelectionRules::IsRemote(const std::wstring& path) const {
 bool SelectionRules::IsFileSelected(std::wstring_view givenPath, bool recheck) const {
   // 1
   const wchar_t doubled[] = {rules_.Separator(), rules_.Separator(), L'\0'};
-  const std::wstring path = givenPath.find(doubled) == std::wstring_view::npos
-                                ? std::wstring(givenPath)
-                                : rules_.NormaliseLastDoubleSeparator(givenPath);
+  std::wstring normalised;
+  if (givenPath.find(doubled) != std::wstring_view::npos) normalised = rules_.NormaliseLastDoubleSeparator(givenPath);
+  const std::wstring_view path = normalised.empty() ? givenPath : std::wstring_view(normalised);
   const std::wstring lower = ToLower(path);
   // 2
   if (rules_.IsNetworkPathSyntax(givenPath)) return false;

@@ -57,7 +57,7 @@ class SelectionRules {
   std::wstring ProfileRootName() const;
 
  private:
-  bool IsRemote(const std::wstring& path) const;
+  bool IsRemote(std::wstring_view path) const;
 
   // Built whole, then published at once: a crawler still reading the old
   // lists keeps them alive while a start builds new ones.

@@ -170,7 +170,14 @@ wchar_t ToLowerChar(wchar_t c) {
 
 std::wstring ToLower(std::wstring_view text) {
   std::wstring out(text);
-  for (wchar_t& c : out) c = ToLowerChar(c);
+  for (wchar_t& c : out) {
+    // Paths are mostly ASCII: the common case stays branch-light.
+    if (c < 0x80) {
+      c = (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
+    } else {
+      c = ToLowerChar(c);
+    }
+  }
   return out;
 }
 

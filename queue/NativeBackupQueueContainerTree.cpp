@@ -69,15 +69,29 @@ void NativeBackupQueueContainerTree::Put(const FileQueueInfo& info) { Insert(inf
 
 PathNode* NativeBackupQueueContainerTree::Place(const std::wstring& path, PathNodeFactoryBase& factory,
                                                 bool fileAtEnd) {
-  return FindOrReplaceNode(
-      path, root_.get(), factory,
-      [this, fileAtEnd](PathNode* node, bool intermediate) {
-        const bool fileWanted = fileAtEnd && !intermediate;
-        if ((node->AsFile() != nullptr) == fileWanted) return false;
-        RemoveNode(node);
-        return true;
-      },
-      rules_);
+  const NodeInTheWay inTheWay = [this, fileAtEnd](PathNode* node, bool intermediate) {
+    const bool fileWanted = fileAtEnd && !intermediate;
+    if ((node->AsFile() != nullptr) == fileWanted) return false;
+    RemoveNode(node);
+    return true;
+  };
+  if (!fileAtEnd) return FindOrReplaceNode(path, root_.get(), factory, inTheWay, rules_);
+  // A crawl places one folder's files one after another: the folder found
+  // for the last file spares the walk from the root for the next one.
+  const std::wstring_view folder = rules_.FolderPart(path);
+  const size_t nameStart = path.find_first_not_of(rules_.Separator(), folder.size());
+  if (lastFolder_.node != nullptr && !folder.empty() && folder == lastFolder_.path && nameStart != std::wstring::npos) {
+    PathNode* parent = lastFolder_.node;
+    PathNode* node = FindOrReplaceChild(parent, std::wstring_view(path).substr(nameStart), factory, inTheWay, rules_);
+    if (node != nullptr) lastFolder_.node = parent;  // a replaced child leaves the folder in place
+    return node;
+  }
+  PathNode* node = FindOrReplaceNode(path, root_.get(), factory, inTheWay, rules_);
+  if (node != nullptr && node->parent() != nullptr && !folder.empty()) {
+    lastFolder_.path.assign(folder);
+    lastFolder_.node = node->parent();
+  }
+  return node;
 }
 
 bool NativeBackupQueueContainerTree::Insert(const FileQueueInfo& info, bool update) {
@@ -143,6 +157,7 @@ void NativeBackupQueueContainerTree::Forget(PathNode* node) {
 }
 
 void NativeBackupQueueContainerTree::RemoveNode(PathNode* node) {
+  lastFolder_.node = nullptr;
   if (node == root_.get()) {
     Clear();
     return;
@@ -161,6 +176,7 @@ void NativeBackupQueueContainerTree::Remove(const std::wstring& path) {
 void NativeBackupQueueContainerTree::Clear() {
   Guard hold(lock_);
   priorityIndex_.clear();
+  lastFolder_.node = nullptr;
   root_ = NewRoot();
   cursor_ = nullptr;
   countWithBackupTime_ = 0;

@@ -115,6 +115,12 @@ class NativeBackupQueueContainerTree : public CrawlingState {
   Index priorityIndex_;
   std::unique_ptr<PathNode> root_;
   PathNodeDirectory* cursor_ = nullptr;
+  // The folder node of the last file placed with the full walk, under the
+  // folder part of its path; forgotten whenever a node is removed.
+  struct {
+    std::wstring path;
+    PathNode* node = nullptr;
+  } lastFolder_;
   int64_t countWithBackupTime_ = 0;
   std::array<int64_t, 3> groupCountWithBackupTime_{};
   std::array<int64_t, 3> groupCount_{};

@@ -70,6 +70,10 @@ PathLookup::PathLookup(const std::string& path) : base_(AT_FDCWD), name_(path.c_
   name_ = tail_.c_str();
 }
 
+int PathLookup::EnteredFolder(const std::string& path) {
+  return t_entered.fd >= 0 && path == t_entered.path ? t_entered.fd : -1;
+}
+
 PathLookup::~PathLookup() {
   if (owned_ >= 0) ::close(owned_);
 }

@@ -25,6 +25,10 @@ class PathLookup {
   int base() const { return base_; }
   const char* name() const { return name_; }
 
+  // The descriptor of this thread's entered folder when `path` names it,
+  // else -1.
+  static int EnteredFolder(const std::string& path);
+
   // Makes `fd` (an open folder) the entered folder of this thread for as
   // long as the returned scope lives; `path` is its path.
   class Entered {

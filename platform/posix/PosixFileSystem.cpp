@@ -300,7 +300,10 @@ class PosixFileSystem final : public FileSystem {
     entries->clear();
     PathLookup at(path);
     if (at.error() != 0) return PosixError("list folder", path, at.error());
-    int fd = ::openat(at.base(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The entered folder is open already: listing it needs no second walk.
+    const int entered = PathLookup::EnteredFolder(path);
+    int fd = entered >= 0 ? ::openat(entered, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                          : ::openat(at.base(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return PosixError("list folder", path, errno);
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {

@@ -10,6 +10,7 @@
 
 #include "platform/FileSystemWrapper.h"
 #include "tests/support/FaultInjectingFileSystem.h"
+#include "tests/support/SpecialFiles.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -186,6 +187,58 @@ TEST_P(FileSystemContract, UniqueFilesCarryThePrefixAndNeverRepeat) {
   }
   std::string ignored;
   EXPECT_FALSE(fs_->CreateUniqueFile(dir_.Child("missing"), "kep", &ignored).ok());
+}
+
+// The crawl's look-up of a file answers as opening it would.
+TEST_P(FileSystemContract, ProbingAFileAnswersAsOpeningItWould) {
+  std::filesystem::create_directories(dir_.Child("folder"));
+  WriteAll(dir_.Child("plain.txt"), "12345");
+  std::filesystem::create_symlink(dir_.Child("plain.txt"), dir_.Child("link.txt"));
+  std::filesystem::create_symlink(dir_.Child("gone"), dir_.Child("dangling"));
+  ASSERT_TRUE(KeptoraTest::MakeFifo(dir_.Child("pipe")));
+  struct Case {
+    const char* name;
+    ErrorKind expected;
+  };
+  for (const Case& c : {Case{"plain.txt", ErrorKind::None}, Case{"link.txt", ErrorKind::None},
+                        Case{"missing", ErrorKind::NotFound}, Case{"dangling", ErrorKind::NotFound},
+                        Case{"folder", ErrorKind::IsADirectory}, Case{"pipe", ErrorKind::InvalidArgument}}) {
+    SCOPED_TRACE(c.name);
+    Platform::FileInfo info;
+    EXPECT_EQ(fs_->ProbeReadableFile(dir_.Child(c.name), &info).kind(), c.expected);
+    std::unique_ptr<File> file;
+    EXPECT_EQ(fs_->OpenExisting(dir_.Child(c.name), Access::Read, &file).kind(), c.expected);
+    if (c.expected == ErrorKind::None) {
+      EXPECT_EQ(info.kind, EntryKind::Regular);
+      EXPECT_EQ(info.size, 5);
+    }
+  }
+}
+
+// Depth has no limit: a folder whose path is longer than one system call
+// takes is listed, and its files are looked up, opened and read.
+TEST_P(FileSystemContract, FoldersDeeperThanAPathMayBeLongWork) {
+  const std::string deep = KeptoraTest::MakeDeepFolders(dir_.path(), 6000);
+  ASSERT_FALSE(deep.empty());
+  ASSERT_TRUE(KeptoraTest::WriteFileIn(deep, "bottom.txt", "deep down"));
+  const std::string file = deep + "/bottom.txt";
+  std::vector<Platform::DirEntry> entries;
+  ASSERT_TRUE(fs_->ListDirectory(deep, &entries).ok());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "bottom.txt");
+  Platform::FileInfo info;
+  ASSERT_TRUE(fs_->GetInfo(file, Platform::LinkPolicy::NoFollow, &info).ok());
+  EXPECT_EQ(info.size, 9);
+  EXPECT_TRUE(fs_->ProbeReadableFile(file, &info).ok());
+  EXPECT_TRUE(fs_->Exists(file));
+  EXPECT_EQ(ReadAll(file), "deep down");
+  {
+    auto scope = fs_->EnterFolder(deep);
+    EXPECT_EQ(ReadAll(file), "deep down");
+    ASSERT_TRUE(fs_->ListDirectory(deep, &entries).ok());
+    EXPECT_EQ(entries.size(), 1u);
+  }
+  EXPECT_EQ(fs_->GetInfo(deep + "/missing", Platform::LinkPolicy::NoFollow, &info).kind(), ErrorKind::NotFound);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -268,6 +269,45 @@ TEST(ContainerTree, ANodeOfTheOtherKindIsReplacedWithItsSubtree) {
     FileQueueInfo info;
     EXPECT_FALSE(tree.Get(c.gone, &info));
     EXPECT_EQ(DrainDirectories(tree), c.enumerated);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The tree remembers the folder of the last file it placed, so that a
+// folder's files skip the walk from the root. Whatever removes nodes in
+// between must not leave the next file in a folder that is gone (the
+// AddressSanitizer build sees a freed node used).
+TEST(ContainerTree, FilesOfOneFolderInARowSurviveTheFolderChanging) {
+  struct Case {
+    const char* what;
+    std::function<void(NativeBackupQueueContainerTree&)> between;
+  };
+  const Case cases[] = {
+      {"the folder removed", [](NativeBackupQueueContainerTree& tree) { tree.Remove(L"/k/dir"); }},
+      {"a parent removed", [](NativeBackupQueueContainerTree& tree) { tree.Remove(L"/k"); }},
+      {"the folder turned into a file", [](NativeBackupQueueContainerTree& tree) { tree.Put(Record(L"/k/dir", 2)); }},
+      {"the tree cleared", [](NativeBackupQueueContainerTree& tree) { tree.Clear(); }},
+      {"a sibling file replaced by a folder",
+       [](NativeBackupQueueContainerTree& tree) { tree.AddDirectories({L"/k/dir/one/sub"}, false, false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NativeBackupQueueContainerTree tree;
+    tree.Put(Record(L"/k/dir/one", 1));
+    tree.Put(Record(L"/k/dir/two", 1));
+    c.between(tree);
+    tree.Put(Record(L"/k/dir/three", 1));
+    tree.Put(Record(L"/k/dir/four", 1));
+    FileQueueInfo info;
+    ASSERT_TRUE(tree.Get(L"/k/dir/three", &info));
+    ASSERT_TRUE(tree.Get(L"/k/dir/four", &info));
+    EXPECT_FALSE(tree.Get(L"/k/dir", &info)) << "the path is a folder again";
+    std::vector<std::wstring> order = Order(tree);
+    EXPECT_EQ(std::count(order.begin(), order.end(), L"/k/dir/four"), 1);
+    EXPECT_EQ(tree.Count(), static_cast<int64_t>(order.size()));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "foundation/TextConversion.h"
+#include "tests/support/SpecialFiles.h"
 
 namespace KeptoraTest {
 
@@ -21,10 +22,9 @@ TempFolder::TempFolder() {
   }
 }
 
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
+// Removed descriptor by descriptor: tests build trees deeper than a path
+// may be long.
+TempFolder::~TempFolder() { RemoveTree(path_); }
 
 std::wstring TempFolder::WideChild(const std::string& name) const {
   return Ostrel::Text::Utf8ToWide(Child(name));
