@@ -76,7 +76,7 @@ def run_engine(engine, tree, workdir):
                     ended = now
                     cpu = proc_cpu_seconds(process.pid)
                     rss = proc_peak_rss_mib(process.pid)
-            time.sleep(0.001)
+            time.sleep(0.005)
     finally:
         process.send_signal(signal.SIGTERM)
         try:

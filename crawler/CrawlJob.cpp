@@ -124,8 +124,12 @@ bool CrawlJob::AddFolderToCrawl(const std::wstring& path, bool forced, bool recu
   return true;
 }
 
-void CrawlJob::Dump(const std::wstring& line) {
-  if (environment_.options.dumpCrawler) environment_.console << WideToUtf8(line) << "\n";
+void CrawlJob::Dump(std::initializer_list<std::wstring_view> parts) {
+  // Joined only when asked for: the crawl passes here for every file.
+  if (!environment_.options.dumpCrawler) return;
+  std::wstring line;
+  for (std::wstring_view part : parts) line += part;
+  environment_.console << WideToUtf8(line) << "\n";
 }
 
 void CrawlJob::Body(Crawler::CrawlThread& self) {
@@ -152,11 +156,11 @@ void CrawlJob::CheckAbort() {
 void CrawlJob::CrawlStep() {
   bool forced = false;
   const std::wstring dir = state_.NextDirectory(&forced);
-  Dump(L"Dir to crawl: " + dir);
+  Dump({L"Dir to crawl: ", dir});
   if (dir.empty()) throw Crawler::AbortCrawlException(L"");
 
   if (!forced && !manager_.IsFolderToVisit(dir)) {
-    Dump(L"Not to backup: " + dir);
+    Dump({L"Not to backup: ", dir});
     if (state_.IsForced(dir)) {
       state_.MarkCrawled(dir);
     } else {
@@ -182,24 +186,24 @@ void CrawlJob::CrawlStep() {
       entries.clear();
     }
 
-    Dump(L"Enumerating directories in: " + pattern + L" - " + dir);
+    Dump({L"Enumerating directories in: ", pattern, L" - ", dir});
     std::vector<std::wstring> subdirectories;
     for (const auto& entry : entries) {
       if (entry.kind != Platform::EntryKind::Directory) continue;
       std::wstring name = Utf8ToWide(entry.name);
       if (environment_.options.dumpCrawler) environment_.log.Write(L"Adding " + name + L" for crawling");
       subdirectories.push_back(dir.empty() ? name : rules.Join(dir, name));
-      Dump(L"Crawler adding directory to queue: " + subdirectories.back());
+      Dump({L"Crawler adding directory to queue: ", subdirectories.back()});
     }
     state_.AddDirectories(subdirectories, false, forced);
 
     if (!forced && !manager_.IsFolderToCrawl(dir)) {
-      Dump(L"Folder is not to crawl: " + pattern + L" / " + dir);
+      Dump({L"Folder is not to crawl: ", pattern, L" / ", dir});
     } else {
       for (const auto& entry : entries) {
         if (entry.kind == Platform::EntryKind::Directory) continue;
         std::wstring path = rules.Join(dir, Utf8ToWide(entry.name));
-        Dump(L"Crawler adding file to queue: " + path);
+        Dump({L"Crawler adding file to queue: ", path});
         CheckAbort();
         // A listed regular file needs no second look at its kind; links and
         // special files go the long way, which follows a link only to a

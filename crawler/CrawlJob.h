@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -97,7 +98,8 @@ class CrawlJob {
   bool OnPassEnded();
   bool ShouldRestart();
   void Restart();
-  void Dump(const std::wstring& line);
+  // A "--dumpCrawler" line made of `parts`.
+  void Dump(std::initializer_list<std::wstring_view> parts);
 
   CrawlerManager& manager_;
   CrawlingState& state_;

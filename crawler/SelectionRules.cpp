@@ -17,7 +17,11 @@ using Ostrel::Text::ToLower;
 using Ostrel::Text::Utf8ToWide;
 using Ostrel::Text::WideToUtf8;
 
-const wchar_t* const kSpecialFileNames[] = {L"thumbs.db", L"pagefile.sys", L"hiberfile.sys", L"hiberfil.sys"};
+// The groups of pathWords_, by bit.
+constexpr uint32_t kPathWordSpecialFile = 1u << 0;  // system files, any case
+constexpr uint32_t kPathWordBrowserCache = 1u << 1;
+constexpr uint32_t kPathWordCookies = 1u << 2;
+constexpr uint32_t kPathWordProfileRoot = 1u << 3;
 
 // Pseudo file systems that hold no user data on Linux.
 const wchar_t* const kPseudoFileSystems[] = {L"/proc", L"/sys", L"/dev", L"/run"};
@@ -53,7 +57,12 @@ SelectionRules::SelectionRules(const Configuration& configuration, const PathRul
       fileSystem_(fileSystem),
       isRemote_(std::move(isRemote)),
       profileRoot_(rules.IsWindows() ? L"Users" : L"home"),
-      cookiesFolder_(std::wstring(1, rules.Separator()) + L"Cookies" + rules.Separator()) {}
+      cookiesFolder_(std::wstring(1, rules.Separator()) + L"Cookies" + rules.Separator()),
+      pathWords_({{{L"thumbs.db", L"pagefile.sys", L"hiberfile.sys", L"hiberfil.sys"}, true},
+                  {{L"Temporary Internet Files"}, false},
+                  {{cookiesFolder_}, false},
+                  {{profileRoot_}, false}},
+                 rules.Separator()) {}
 
 std::wstring SelectionRules::ProfileRootName() const { return profileRoot_; }
 
@@ -152,32 +161,31 @@ bool SelectionRules::IsFileSelected(std::wstring_view givenPath, bool recheck) c
   std::wstring normalised;
   if (givenPath.find(doubled) != std::wstring_view::npos) normalised = rules_.NormaliseLastDoubleSeparator(givenPath);
   const std::wstring_view path = normalised.empty() ? givenPath : std::wstring_view(normalised);
-  const std::wstring lower = ToLower(path);
+  // Every rule below but 11 looks at the name or at words, so the path is
+  // folded to lower case only where the name is concerned.
+  const std::wstring lowerName = ToLower(rules_.NamePart(path));
   // 2
   if (rules_.IsNetworkPathSyntax(givenPath)) return false;
   // 3
   if (!recheck && configuration_.ExcludeRemoteFolders && isRemote_ && IsRemote(path)) return false;
   // 4
   if (rules_.IsUnderAny(path, Lists()->working)) return false;
-  // 5
-  if (lower.size() >= 4 && EndsWith(lower, L".tmp")) return false;
+  // 5 (the last four characters hold no separator: they are the name's)
+  if (EndsWith(lowerName, L".tmp")) return false;
   // 6 (a file at the top of a POSIX tree lies in "/", not in "")
   std::wstring_view folder = rules_.FolderPart(path);
   if (folder.empty() && !rules_.IsWindows() && path.starts_with(L'/')) folder = std::wstring_view(path).substr(0, 1);
   if (!rules_.IsUnderAny(folder, configuration_.FoldersToBackup)) return false;
-  // 7
-  for (const wchar_t* name : kSpecialFileNames) {
-    if (lower.find(name) != std::wstring::npos) return false;
-  }
-  // 8
-  if (path.find(L"Temporary Internet Files") != std::wstring::npos) return false;
-  // 9
-  if (path.find(cookiesFolder_) != std::wstring::npos && path.find(profileRoot_) != std::wstring::npos) return false;
+  // 7, 8, 9
+  const uint32_t words = pathWords_.Find(path);
+  if ((words & (kPathWordSpecialFile | kPathWordBrowserCache)) != 0) return false;
+  if ((words & kPathWordCookies) != 0 && (words & kPathWordProfileRoot) != 0) return false;
   // 10
-  if (EndsWith(lower, L".doc") && rules_.NamePart(lower).starts_with(L"~")) return false;
+  if (EndsWith(lowerName, L".doc") && lowerName.starts_with(L"~")) return false;
   // 11
   const auto& onlyExtensions = configuration_.ExtensionsToBackupOnlyNoDotLowercase;
   if (!onlyExtensions.empty()) {
+    const std::wstring lower = ToLower(path);
     size_t dot = lower.rfind(L'.');
     std::wstring extension = dot == std::wstring::npos ? std::wstring() : lower.substr(dot + 1);
     if (dot != std::wstring::npos && extension.empty()) extension = L".";

@@ -9,6 +9,7 @@
 
 #include "config/Configuration.h"
 #include "foundation/PathRules.h"
+#include "foundation/PathWords.h"
 #include "platform/FileSystem.h"
 
 namespace KeptoraNative {
@@ -73,6 +74,8 @@ class SelectionRules {
   RemoteTest isRemote_;
   const std::wstring profileRoot_;
   const std::wstring cookiesFolder_;
+  // The words the file rules look for anywhere in a path (see kPathWord*).
+  const PathWords pathWords_;
   std::atomic<std::shared_ptr<const ExclusionLists>> lists_{std::make_shared<const ExclusionLists>()};
 };
 

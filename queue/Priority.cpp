@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "crawler/FileCategories.h"
+#include "foundation/PathWords.h"
 #include "foundation/TextConversion.h"
 
 namespace KeptoraNative::Model {
@@ -11,6 +12,13 @@ namespace KeptoraNative::Model {
 namespace {
 
 constexpr int64_t kLargeFile = 10'485'760;
+
+// Words that mark a path as temporary, in any case.
+const PathWords& TemporaryWords(const PathRules& rules) {
+  static const PathWords posix({{{L"cache", L"temp", L"tmp"}, true}}, L'/');
+  static const PathWords windows({{{L"cache", L"temp", L"tmp"}, true}}, L'\\');
+  return rules.Separator() == L'/' ? posix : windows;
+}
 
 }  // namespace
 
@@ -29,11 +37,10 @@ float ComputePriority(const PriorityInputs& in, const std::map<std::wstring, int
                     : 1.0 - 1.0 / std::log10(std::max(secondsSince(in.lastBackupTime), 1.0) + 10);
   }
 
-  const std::wstring lower = Ostrel::Text::ToLower(in.path);
-  const double typeBonus = 6.0 * CategoryWeight(CategoryOf(lower, rules));
+  // The category's look-up folds the extension's case itself.
+  const double typeBonus = 6.0 * CategoryWeight(CategoryOf(in.path, rules));
 
-  bool temporary = false;
-  for (const wchar_t* word : {L"cache", L"temp", L"tmp"}) temporary = temporary || lower.find(word) != std::wstring::npos;
+  const bool temporary = TemporaryWords(rules).Find(in.path) != 0;
   const double tempScore = temporary ? 0.0 : 1.0;
 
   double sizeScore = 0;
@@ -45,7 +52,7 @@ float ComputePriority(const PriorityInputs& in, const std::map<std::wstring, int
 
   double score = 10 * recency + typeBonus + freshness + tempScore + sizeScore;
   if (!extensionsLowered.empty()) {
-    const std::wstring extension = ExtensionOf(lower, rules);
+    const std::wstring extension = Ostrel::Text::ToLower(ExtensionOf(in.path, rules));
     auto lowered =
         extensionsLowered.find(extension.size() > 1 && extension[0] == L'.' ? extension.substr(1) : extension);
     if (lowered != extensionsLowered.end()) score *= std::pow(0.9, lowered->second);

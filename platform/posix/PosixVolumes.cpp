@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "platform/Volumes.h"
+#include "platform/posix/PathLookup.h"
 
 namespace Platform {
 
@@ -231,10 +232,18 @@ class PosixVolumes final : public Volumes {
     std::string candidate = path.empty() ? std::string(".") : path;
     while (candidate.size() > 1 && candidate.ends_with('/')) candidate.pop_back();
     struct statfs fs {};
-    while (::statfs(candidate.c_str(), &fs) != 0) {
-      std::string parent = ParentFolder(candidate);
-      if (parent == candidate) return VolumeKind::Unknown;
-      candidate = std::move(parent);
+    // A file in the folder a crawl has entered lies on that folder's file
+    // system (short of a file mounted over by itself): the open folder
+    // answers without a walk down the path.
+    const size_t slash = candidate.rfind('/');
+    const int entered =
+        slash == std::string::npos ? -1 : PathLookup::EnteredFolder(slash == 0 ? "/" : candidate.substr(0, slash));
+    if (entered < 0 || ::fstatfs(entered, &fs) != 0) {
+      while (::statfs(candidate.c_str(), &fs) != 0) {
+        std::string parent = ParentFolder(candidate);
+        if (parent == candidate) return VolumeKind::Unknown;
+        candidate = std::move(parent);
+      }
     }
     const auto magic = static_cast<int64_t>(fs.f_type);
     if (static_cast<uint32_t>(magic) != kFuseMagic) return ClassifyFileSystem(magic, nullptr);
