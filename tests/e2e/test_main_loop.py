@@ -26,10 +26,18 @@ class ConsoleRun:
         for line in self.process.stdout:
             self.lines.append(line.decode("utf-8", "replace"))
 
-    def wait_for(self, pattern, timeout=60):
+    def mark(self):
+        """The number of lines read so far: where the lines after now begin."""
+        return len(self.lines)
+
+    def count(self, pattern, start=0):
+        return sum(1 for line in list(self.lines)[start:] if re.search(pattern, line))
+
+    def wait_for(self, pattern, timeout=60, start=0, times=1):
+        """Waits until `times` lines from `start` on match `pattern`."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if any(re.search(pattern, line) for line in list(self.lines)):
+            if self.count(pattern, start) >= times:
                 return True
             time.sleep(0.1)
         return False
@@ -66,15 +74,38 @@ class MainLoopTest(unittest.TestCase):
         with open(os.path.join(self.data, "log.txt"), encoding="utf-8") as f:
             self.assertIn("Online Backup service started", f.readline())
 
-    def test_queues_the_folder_suspends_and_quits(self):
-        run = ConsoleRun(["--custom", "--dataFolder", self.data, "--backupFolder", self.files, "--veryFast"],
-                         self.scratch.name)
+    def test_queues_the_folder_suspends_resumes_and_quits(self):
+        # With --dumpCrawler the crawler prints "Dir to crawl: " at every
+        # pass; while the backup runs, an idle crawler makes one every two
+        # seconds.
+        run = ConsoleRun(["--custom", "--dataFolder", self.data, "--backupFolder", self.files, "--veryFast",
+                          "--dumpCrawler"], self.scratch.name)
         try:
             self.assertTrue(run.wait_for(r"^Running\.\.\.\.\.$"), "".join(run.lines))
             self.assertTrue(run.wait_for(r"To Backup: 26 Backed up: 0 \(0\.0%\) Failures: 0"), "".join(run.lines))
-            self.assertTrue(run.wait_for(r"^Status: "))
+            self.assertTrue(run.wait_for(r"Dir to crawl: ", start=run.mark()), "".join(run.lines))
+
+            typed = run.mark()
             run.type("s\n")
-            time.sleep(1.5)
+            # A key is taken at the end of a round and acted on before the
+            # next status block. Of the blocks read after typing, one may have
+            # been printed already and one just before the key was taken: the
+            # third comes after the suspension.
+            self.assertTrue(run.wait_for(r"^Status: ", start=typed, times=3), "".join(run.lines[typed:]))
+            suspended = run.mark()
+            # Suspended, the crawler has stopped: four rounds, longer than its
+            # pause between passes, bring no pass.
+            self.assertTrue(run.wait_for(r"^Status: ", start=suspended, times=4))
+            self.assertEqual(run.count(r"Dir to crawl", start=suspended), 0, "".join(run.lines[suspended:]))
+
+            # "r" starts the backup afresh: the crawler runs again and queues
+            # the file added while it was suspended.
+            with open(os.path.join(self.files, "new.txt"), "w") as f:
+                f.write("new")
+            run.type("r\n")
+            self.assertTrue(run.wait_for(r"To Backup: 27 Backed up: 0 ", start=suspended),
+                            "".join(run.lines[suspended:]))
+            self.assertTrue(run.wait_for(r"Dir to crawl: ", start=suspended))
             run.type("q\n")
             self.assertEqual(run.finish(), 0)
         finally:

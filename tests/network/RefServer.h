@@ -13,7 +13,8 @@ namespace KeptoraTest {
 
 // The reference server CTest started for the network tests: its port (0
 // when the tests run outside ctest), its certificate authority and the
-// token its admin interface asks for.
+// token its admin interface asks for. It is strict: a request that departs
+// from the engine's wire form in any detail is refused.
 struct RefServer {
   int port = 0;
   std::string ca;

@@ -148,6 +148,8 @@ TEST_F(Transport, CancelEndsATransferAndReturnsOnlyWhenItIsDone) {
   EXPECT_TRUE(transfer.IsDone());
 }
 
+// "a=hi" lacks the fields of a request and is refused whether the server
+// is strict or not; the test counts connections, not answers.
 TEST_F(Transport, OneHolderKeepsOneConnectionAndNoHolderOpensOneEach) {
   int start = ConnectionsAccepted();
   ConnectionTokenHolder holder;

@@ -61,6 +61,8 @@ TEST_F(WebService, ChunksFollowTheChunkSizeAndProgressCoversTheFile) {
   Model::WebserviceRequestPoster poster(configuration_, nullptr, console_);
   poster.progress.Subscribe(&recorder);
   poster.SetProgressContext(10000, 5000, 2500);
+  // The bytes are no form: the server refuses them whether it is strict or
+  // not. The test looks only at how the transport writes them.
   poster.PostBytes(std::vector<uint8_t>(2500, 'x'), true);
   EXPECT_EQ(recorder.writes, (std::vector<int32_t>{1024, 1024, 452, -1}));
   ASSERT_EQ(recorder.fractions.size(), 4u);

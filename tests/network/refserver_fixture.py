@@ -1,6 +1,6 @@
 """Starts and stops a reference server for the C++ network tests.
 
-    refserver_fixture.py start STATE   starts a server (port 0) in the background and
+    refserver_fixture.py start STATE   starts a strict server (port 0) in the background and
                                        writes {"pid", "port", "ca", "data", "admin_token"}
                                        to STATE (owner-only: it holds the admin token)
     refserver_fixture.py stop STATE    stops it
@@ -23,9 +23,11 @@ def start(state):
     data = tempfile.mkdtemp(prefix="keptora-net-refserver-")
     log_path = os.path.join(data, "server.log")
     with open(log_path, "wb") as log:
+        # Strict: a request of the engine's that departs from the wire form
+        # in any detail is refused, and the test that sent it fails.
         process = subprocess.Popen(
-            [sys.executable, os.path.join(ROOT, "tools", "refserver", "refserver.py"), "--port", "0", "--data",
-             os.path.join(data, "server")],
+            [sys.executable, os.path.join(ROOT, "tools", "refserver", "refserver.py"), "--port", "0", "--strict",
+             "--data", os.path.join(data, "server")],
             stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "config/EngineActivity.h"
 #include "foundation/TextConversion.h"
 #include "queue/BackupQueueManager.h"
 #include "queue/NativeBackupQueueContainerTree.h"
@@ -21,6 +23,7 @@ namespace {
 using namespace KeptoraNative;
 using Ostrel::Text::Utf8ToWide;
 using Ostrel::Text::WideToUtf8;
+using Utility::DateTime;
 
 // Takes every file, visits and crawls every folder under `root`; can stop
 // the crawl after a number of files.
@@ -28,9 +31,10 @@ class RecordingManager : public CrawlerManager {
  public:
   explicit RecordingManager(std::wstring root) : root_(std::move(root)) {}
   void Throttle() override {}
-  bool AddFile(const std::wstring& path, bool) override {
+  bool AddFile(const std::wstring& path, bool forced) override {
     std::lock_guard<std::mutex> hold(lock);
     files.insert(path);
+    if (forced) forcedFiles.insert(path);
     if (stopAfter > 0 && files.size() == stopAfter) job->StopCrawler();
     return true;
   }
@@ -41,11 +45,25 @@ class RecordingManager : public CrawlerManager {
 
   std::mutex lock;
   std::set<std::wstring> files;
+  std::set<std::wstring> forcedFiles;  // those handed on with the forced flag
   size_t stopAfter = 0;
   CrawlJob* job = nullptr;
 
  private:
   std::wstring root_;
+};
+
+// The crawler's work list, counting the times the crawler found it empty:
+// each is the end of a pass, just before the crawler decides whether to
+// restart or to pause.
+class CountingTree : public NativeBackupQueueContainerTree {
+ public:
+  std::wstring NextDirectory(bool* forced) override {
+    std::wstring next = NativeBackupQueueContainerTree::NextDirectory(forced);
+    if (next.empty()) ++passEnds;
+    return next;
+  }
+  std::atomic<int> passEnds{0};
 };
 
 template <class Predicate>
@@ -59,6 +77,18 @@ class CrawlFixture : public testing::Test {
   CrawlFixture() : root_(Utf8ToWide(dir_.Child("tree"))), manager_(root_) {
     configuration_.FoldersToBackup = {root_};
     std::filesystem::create_directories(dir_.Child("tree"));
+    // The log goes to a file the test reads while the crawler writes it.
+    log_.SetFile(Utf8ToWide(dir_.Child("diagnostic.log")), L"", false);
+  }
+
+  bool LogHas(const std::string& text) const {
+    return dir_.ReadFile("diagnostic.log").find(text) != std::string::npos;
+  }
+
+  std::set<std::wstring> Paths(std::initializer_list<const char*> names) const {
+    std::set<std::wstring> paths;
+    for (const char* name : names) paths.insert(Utf8ToWide(dir_.Child(name)));
+    return paths;
   }
 
   CrawlJob::Environment Environment() {
@@ -72,7 +102,7 @@ class CrawlFixture : public testing::Test {
   StartupOptions options_;
   std::ostringstream console_;
   DiagnosticLog log_{console_, Platform::FileSystem::Default(), std::locale::classic()};
-  NativeBackupQueueContainerTree state_;
+  CountingTree state_;
   RecordingManager manager_;
 };
 
@@ -185,6 +215,174 @@ TEST_F(CrawlFixture, DumpLinesAndUnselectedFolders) {
   EXPECT_EQ(state_.IsForced(Utf8ToWide(dir_.Child("other"))), false);
   bool forced = false;
   EXPECT_EQ(state_.NextDirectory(&forced), L"");
+}
+
+// Sets the process-wide time of the last user-interface contact and puts
+// the one before back.
+class UIContactGuard {
+ public:
+  explicit UIContactGuard(DateTime time) : saved_(LastUIContact()) { SetLastUIContact(time); }
+  ~UIContactGuard() { SetLastUIContact(saved_); }
+  UIContactGuard(const UIContactGuard&) = delete;
+  UIContactGuard& operator=(const UIContactGuard&) = delete;
+
+ private:
+  DateTime saved_;
+};
+
+// What a pass end with an empty work list sees; times in seconds before
+// now, none for a time never set.
+struct RestartCase {
+  const char* name;
+  std::optional<int64_t> finishedAgo;   // the last finished pass
+  std::optional<int64_t> uiContactAgo;  // the user interface's last contact
+  bool veryFast;
+  bool watcher;  // enable2FileSystemWatch
+  bool requested;
+  bool restarts;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr int64_t kDay = 86400;
+
+const RestartCase kRestartCases[] = {
+    {"AllHold", std::nullopt, std::nullopt, false, true, false, true},
+    {"FinishedElevenDaysAgo", 11 * kDay, 1000, false, true, false, true},
+    {"FinishedNineDaysAgo", 9 * kDay, std::nullopt, false, true, false, false},
+    {"UIContactJustNow", std::nullopt, 0, false, true, false, false},
+    {"UIContactMinutesAgo", std::nullopt, 100, false, true, false, false},
+    {"UIContactMinutesAgoVeryFast", std::nullopt, 100, true, true, false, true},
+    {"WatcherOff", std::nullopt, std::nullopt, false, false, false, false},
+    {"WatcherOffButRequested", std::nullopt, std::nullopt, false, false, true, true},
+};
+
+class RestartRule : public CrawlFixture, public testing::WithParamInterface<RestartCase> {};
+
+// A restart fills the empty work list with the backup folders and crawls
+// them; without one the list stays empty. A pass without work leaves the
+// finished stamp as it was.
+TEST_P(RestartRule, DecidesAtAPassEndOnAnEmptyWorkList) {
+  const RestartCase& c = GetParam();
+  dir_.WriteFile("tree/a.txt", "x");
+  const DateTime now = DateTime::Now();
+  auto ago = [&now](std::optional<int64_t> seconds) { return seconds ? now.AddSeconds(-*seconds) : DateTime(); };
+  const DateTime finished = ago(c.finishedAgo);
+  configuration_.backupStatistics.dateCrawlingLastFinished = finished;
+  configuration_.enable2FileSystemWatch = c.watcher;
+  options_.veryFast = c.veryFast ? 1 : 0;
+  UIContactGuard contact(ago(c.uiContactAgo));
+
+  CrawlJob job(manager_, state_, Environment());
+  if (c.requested) job.RequestRestart();
+  job.StartCrawler();
+  // The list found empty a second time: the first pass end has been
+  // decided, by a restart (logged before its pass) or by the pause.
+  ASSERT_TRUE(WaitFor([&] { return state_.passEnds >= 2; }));
+  const bool restarted = LogHas("---- Restarting crawler ---- ");
+  EXPECT_EQ(restarted, c.restarts);
+  // The restarted pass had work: its end is stamped, then logged.
+  if (restarted) {
+    ASSERT_TRUE(WaitFor([&] { return LogHas("Crawl pass finished"); }));
+  }
+  job.StopCrawler();
+  ASSERT_TRUE(job.WaitForThread());
+
+  EXPECT_EQ(manager_.files, c.restarts ? Paths({"tree/a.txt"}) : std::set<std::wstring>{});
+  EXPECT_EQ(LogHas("Forcing immediate restart of crawler"), c.requested);
+  const DateTime stamp = configuration_.backupStatistics.dateCrawlingLastFinished;
+  if (c.restarts) {
+    EXPECT_GE(stamp, now);
+  } else {
+    EXPECT_EQ(stamp, finished);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PassEnd, RestartRule, testing::ValuesIn(kRestartCases),
+                         [](const testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
+
+// A folder added to the work list makes the pass one with work: its end is
+// stamped and logged.
+TEST_F(CrawlFixture, APassWithWorkStampsItsEnd) {
+  dir_.WriteFile("tree/a.txt", "x");
+  const DateTime before = DateTime::Now();
+  CrawlJob job(manager_, state_, Environment());
+  ASSERT_TRUE(job.AddFolderToCrawl(root_, false, true));
+  job.StartCrawler();
+  ASSERT_TRUE(WaitFor([&] { return LogHas("Crawl pass finished"); }));
+  job.StopCrawler();
+  ASSERT_TRUE(job.WaitForThread());
+  EXPECT_EQ(manager_.files, Paths({"tree/a.txt"}));
+  const DateTime stamp = configuration_.backupStatistics.dateCrawlingLastFinished;
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, DateTime::Now());
+}
+
+// A forced folder, and every folder below it, is enumerated and crawled
+// although the manager would neither visit nor crawl it, and its files go
+// out forced. An unforced folder beside it is skipped.
+TEST_F(CrawlFixture, AForcedFolderIsCrawledWhereTheManagerSaysNo) {
+  struct RefusingManager : RecordingManager {
+    using RecordingManager::RecordingManager;
+    bool IsFolderToVisit(const std::wstring&) override { return false; }
+    bool IsFolderToCrawl(const std::wstring&) override { return false; }
+  } refusing(root_);
+  std::filesystem::create_directories(dir_.Child("outside/forced/sub"));
+  std::filesystem::create_directories(dir_.Child("outside/plain"));
+  dir_.WriteFile("outside/forced/a.txt", "x");
+  dir_.WriteFile("outside/forced/sub/b.txt", "x");
+  dir_.WriteFile("outside/plain/c.txt", "x");
+
+  CrawlJob job(refusing, state_, Environment());
+  state_.AddDirectory(Utf8ToWide(dir_.Child("outside/forced")), true, true);
+  state_.AddDirectory(Utf8ToWide(dir_.Child("outside/plain")), false, true);
+  job.StartCrawler();
+  ASSERT_TRUE(WaitFor([&] { return state_.passEnds >= 1; }));
+  job.StopCrawler();
+  ASSERT_TRUE(job.WaitForThread());
+  const std::set<std::wstring> expected = Paths({"outside/forced/a.txt", "outside/forced/sub/b.txt"});
+  EXPECT_EQ(refusing.files, expected);
+  EXPECT_EQ(refusing.forcedFiles, expected);
+}
+
+// What AddFolderToCrawl answers and adds; what it adds is crawled at the
+// next pass.
+TEST_F(CrawlFixture, AddFolderToCrawl) {
+  std::filesystem::create_directories(dir_.Child("outside"));
+  dir_.WriteFile("outside/o.txt", "x");
+  dir_.WriteFile("tree/a.txt", "x");
+  std::filesystem::create_directory_symlink(dir_.Child("tree"), dir_.Child("linked"));
+  const struct {
+    const char* path;
+    bool forced;
+    bool isFolder;  // the answer
+    std::set<std::wstring> crawled;
+  } cases[] = {
+      {"missing", false, true, {}},  // its attributes cannot be read
+      {"tree/a.txt", false, false, {}},
+      {"linked", false, false, {}},  // a link to a folder is not followed
+      {"outside", false, true, {}},  // the manager does not visit it
+      {"outside", true, true, Paths({"outside/o.txt"})},
+      {"tree", false, true, Paths({"tree/a.txt"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.forced ? " forced" : ""));
+    CountingTree state;
+    RecordingManager manager(root_);
+    CrawlJob job(manager, state, Environment());
+    EXPECT_EQ(job.AddFolderToCrawl(Utf8ToWide(dir_.Child(c.path)), c.forced, true), c.isFolder);
+    if (c.crawled.empty()) {
+      bool forced = false;
+      EXPECT_EQ(state.NextDirectory(&forced), L"") << "nothing was added";
+      continue;
+    }
+    job.StartCrawler();
+    ASSERT_TRUE(WaitFor([&] { return state.passEnds >= 1; }));
+    job.StopCrawler();
+    ASSERT_TRUE(job.WaitForThread());
+    EXPECT_EQ(manager.files, c.crawled);
+    EXPECT_EQ(manager.forcedFiles, c.forced ? c.crawled : std::set<std::wstring>{});
+  }
 }
 
 // The real queue manager behind the crawler: every regular file ends up
