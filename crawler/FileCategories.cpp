@@ -1,6 +1,7 @@
 #include "crawler/FileCategories.h"
 
-#include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "foundation/TextConversion.h"
 
@@ -13,8 +14,10 @@ struct Category {
   const wchar_t* displayName;
 };
 
-// Keyed for look-ups by view, so that no key string is built per query.
-using CategoryTable = std::map<std::wstring, Category, std::less<>>;
+// Keyed by views of the literals below, which live as long as the program:
+// a query builds no key string, and hashing beats a walk of compares (every
+// crawled file is looked up).
+using CategoryTable = std::unordered_map<std::wstring_view, Category>;
 
 const CategoryTable& Table() {
   static const auto* table = [] {

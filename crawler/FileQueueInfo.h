@@ -97,11 +97,13 @@ struct StoredFileRecord {
   int8_t lastResult = 0;
   int8_t resultStreak = 0;
   uint8_t flags = 0;
-  float priority = 0;
   Packed64<Utility::DateTime> lastWriteTime;
   Packed64<Utility::DateTime> lastFailureTime;
   Packed64<Utility::DateTime> lastBackupTime;
   Packed64<int64_t> size;
+  // Last, beside the node's index links that follow the record: an insert
+  // into the priority index reads both at every level.
+  float priority = 0;
 
   // The record with an absent path.
   FileQueueInfo ToInfo() const;

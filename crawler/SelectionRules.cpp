@@ -26,8 +26,14 @@ constexpr uint32_t kPathWordProfileRoot = 1u << 3;
 // Pseudo file systems that hold no user data on Linux.
 const wchar_t* const kPseudoFileSystems[] = {L"/proc", L"/sys", L"/dev", L"/run"};
 
-bool EndsWith(std::wstring_view text, std::wstring_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+// EndsWith on `text` folded to lower case; `suffix` is in lower case.
+bool EndsWithFolded(std::wstring_view text, std::wstring_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  const std::wstring_view tail = text.substr(text.size() - suffix.size());
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    if (Ostrel::Text::ToLowerChar(tail[i]) != suffix[i]) return false;
+  }
+  return true;
 }
 
 // The smallest depth difference over the entries that are a prefix of the
@@ -161,9 +167,9 @@ bool SelectionRules::IsFileSelected(std::wstring_view givenPath, bool recheck) c
   std::wstring normalised;
   if (givenPath.find(doubled) != std::wstring_view::npos) normalised = rules_.NormaliseLastDoubleSeparator(givenPath);
   const std::wstring_view path = normalised.empty() ? givenPath : std::wstring_view(normalised);
-  // Every rule below but 11 looks at the name or at words, so the path is
-  // folded to lower case only where the name is concerned.
-  const std::wstring lowerName = ToLower(rules_.NamePart(path));
+  // Every rule below but 11 looks at the name or at words: the path is
+  // never folded to lower case whole.
+  const std::wstring_view name = rules_.NamePart(path);
   // 2
   if (rules_.IsNetworkPathSyntax(givenPath)) return false;
   // 3
@@ -171,7 +177,7 @@ bool SelectionRules::IsFileSelected(std::wstring_view givenPath, bool recheck) c
   // 4
   if (rules_.IsUnderAny(path, Lists()->working)) return false;
   // 5 (the last four characters hold no separator: they are the name's)
-  if (EndsWith(lowerName, L".tmp")) return false;
+  if (EndsWithFolded(name, L".tmp")) return false;
   // 6 (a file at the top of a POSIX tree lies in "/", not in "")
   std::wstring_view folder = rules_.FolderPart(path);
   if (folder.empty() && !rules_.IsWindows() && path.starts_with(L'/')) folder = std::wstring_view(path).substr(0, 1);
@@ -181,7 +187,7 @@ bool SelectionRules::IsFileSelected(std::wstring_view givenPath, bool recheck) c
   if ((words & (kPathWordSpecialFile | kPathWordBrowserCache)) != 0) return false;
   if ((words & kPathWordCookies) != 0 && (words & kPathWordProfileRoot) != 0) return false;
   // 10
-  if (EndsWith(lowerName, L".doc") && lowerName.starts_with(L"~")) return false;
+  if (EndsWithFolded(name, L".doc") && name.starts_with(L"~")) return false;
   // 11
   const auto& onlyExtensions = configuration_.ExtensionsToBackupOnlyNoDotLowercase;
   if (!onlyExtensions.empty()) {

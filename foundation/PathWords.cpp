@@ -26,17 +26,37 @@ PathWords::PathWords(std::vector<Group> groups, wchar_t separator)
   }
 }
 
+namespace {
+
+wchar_t Fold(wchar_t c) {
+  if (c < 0x80) return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
+  return Ostrel::Text::ToLowerChar(c);
+}
+
+// Whether `word` (already in lower case) occurs in `text` folded to lower
+// case, without making the folded copy.
+bool ContainsFolded(std::wstring_view text, std::wstring_view word) {
+  if (word.empty()) return true;
+  if (text.size() < word.size()) return false;
+  const wchar_t first = word.front();
+  for (size_t at = 0; at + word.size() <= text.size(); ++at) {
+    if (Fold(text[at]) != first) continue;
+    size_t k = 1;
+    while (k < word.size() && Fold(text[at + k]) == word[k]) ++k;
+    if (k == word.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 uint32_t PathWords::Search(std::wstring_view text) const {
-  std::wstring lower;
   uint32_t found = 0;
   for (size_t i = 0; i < groups_.size(); ++i) {
-    std::wstring_view haystack = text;
-    if (groups_[i].foldCase) {
-      if (lower.empty() && !text.empty()) lower = Ostrel::Text::ToLower(text);
-      haystack = lower;
-    }
     for (const auto& word : groups_[i].words) {
-      if (haystack.find(word) != std::wstring_view::npos) {
+      const bool contains =
+          groups_[i].foldCase ? ContainsFolded(text, word) : text.find(word) != std::wstring_view::npos;
+      if (contains) {
         found |= 1u << i;
         break;
       }

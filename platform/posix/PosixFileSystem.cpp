@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/FileSystem.h"
 #include "platform/posix/PathLookup.h"
@@ -24,9 +25,9 @@ EntryKind KindOfMode(mode_t mode) {
   return EntryKind::Special;
 }
 
-std::string BaseName(const std::string& path) {
+std::string_view BaseName(std::string_view path) {
   auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 void FillInfo(const struct stat& st, const std::string& path, FileInfo* info) {
