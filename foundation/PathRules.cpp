@@ -49,7 +49,9 @@ std::vector<std::wstring> PathRules::Split(std::wstring_view path) const {
 }
 
 std::wstring PathRules::Join(std::wstring_view parent, std::wstring_view name) const {
-  std::wstring path(parent);
+  std::wstring path;
+  path.reserve(parent.size() + 1 + name.size());
+  path = parent;
   // Windows paths always take the separator (their roots are "C:" or
   // "\\server"); POSIX paths do not double the one of the root "/".
   if (IsWindows() || path.empty() || path.back() != Separator()) path += Separator();

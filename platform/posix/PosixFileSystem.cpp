@@ -163,6 +163,47 @@ class PosixFile final : public File {
   bool openedFresh_;
 };
 
+// Reads the entries of the open folder `fd` from its current position.
+Status ReadEntries(int fd, const std::string& path, std::vector<DirEntry>* entries) {
+  alignas(struct dirent64) char buffer[32768];
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return PosixError("list folder", path, errno);
+    }
+    if (got == 0) return Status::Ok();
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      EntryKind kind = EntryKind::Special;
+      switch (entry->d_type) {
+        case DT_REG:
+          kind = EntryKind::Regular;
+          break;
+        case DT_DIR:
+          kind = EntryKind::Directory;
+          break;
+        case DT_LNK:
+          kind = EntryKind::Symlink;
+          break;
+        case DT_UNKNOWN: {
+          // Some file systems leave the type out; ask for it.
+          struct stat st {};
+          if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
+          kind = KindOfMode(st.st_mode);
+          break;
+        }
+        default:
+          break;
+      }
+      entries->push_back(DirEntry{std::string(name), kind});
+    }
+  }
+}
+
 // Keeps the folder a thread entered with EnterFolder open, so that files in
 // it are looked up by name alone.
 class PosixFolderScope final : public FolderScope {
@@ -185,7 +226,8 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<FolderScope> EnterFolder(const std::string& folder) override {
     PathLookup at(folder);
     if (at.error() != 0) return nullptr;
-    int fd = ::openat(at.base(), at.name(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // Open for reading, so that the folder can be listed through it too.
+    int fd = ::openat(at.base(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     std::string path = folder;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -299,54 +341,20 @@ class PosixFileSystem final : public FileSystem {
 
   Status ListDirectory(const std::string& path, std::vector<DirEntry>* entries) override {
     entries->clear();
-    PathLookup at(path);
-    if (at.error() != 0) return PosixError("list folder", path, at.error());
-    // The entered folder is open already: listing it needs no second walk.
-    const int entered = PathLookup::EnteredFolder(path);
-    int fd = entered >= 0 ? ::openat(entered, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                          : ::openat(at.base(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return PosixError("list folder", path, errno);
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      int error = errno;
-      ::close(fd);
-      return PosixError("list folder", path, error);
+    // The entered folder is open already (for reading): listing it needs
+    // neither a second walk down its path nor a descriptor of its own.
+    int fd = PathLookup::EnteredFolder(path);
+    const bool own = fd < 0;
+    if (own) {
+      PathLookup at(path);
+      if (at.error() != 0) return PosixError("list folder", path, at.error());
+      fd = ::openat(at.base(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return PosixError("list folder", path, errno);
+    } else if (::lseek(fd, 0, SEEK_SET) != 0) {
+      return PosixError("list folder", path, errno);
     }
-    Status status;
-    for (;;) {
-      errno = 0;
-      struct dirent* entry = ::readdir(dir);
-      if (entry == nullptr) {
-        if (errno != 0) status = PosixError("list folder", path, errno);
-        break;
-      }
-      std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      DirEntry out{name, EntryKind::Regular};
-      switch (entry->d_type) {
-        case DT_REG:
-          out.kind = EntryKind::Regular;
-          break;
-        case DT_DIR:
-          out.kind = EntryKind::Directory;
-          break;
-        case DT_LNK:
-          out.kind = EntryKind::Symlink;
-          break;
-        case DT_UNKNOWN: {
-          // Some file systems leave the type out; ask for it.
-          struct stat st {};
-          if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
-          out.kind = KindOfMode(st.st_mode);
-          break;
-        }
-        default:
-          out.kind = EntryKind::Special;
-          break;
-      }
-      entries->push_back(std::move(out));
-    }
-    ::closedir(dir);
+    const Status status = ReadEntries(fd, path, entries);
+    if (own) ::close(fd);
     return status;
   }
 
