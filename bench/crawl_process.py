@@ -124,6 +124,11 @@ def main():
           f"  cpu {best(engine_runs, 'cpu'):6.3f} s  peak {best(engine_runs, 'rss'):6.1f} MiB")
     print(f"  engine launch to queued:{files / e_launch:9.0f} files/s  {e_launch:6.3f} s")
     crawl_ratio, launch_ratio = f_time / e_crawl, f_time / e_launch
+    # Each engine run beside the find run just before it: the machine's
+    # drift between runs cancels out of these.
+    paired = sorted(f["crawl"] / e["crawl"] for f, e in zip(find_runs, engine_runs))
+    print(f"  while crawling, per pair of runs: median {paired[len(paired) // 2]:.2f}, "
+          f"range {paired[0]:.2f} to {paired[-1]:.2f}")
     print(f"  TARGET  while crawling at least 0.7 of find: {crawl_ratio:.2f} -> "
           f"{'met' if crawl_ratio >= 0.7 else 'NOT MET'}")
     print(f"  TARGET  launch to queued at least 0.5 of find: {launch_ratio:.2f} -> "

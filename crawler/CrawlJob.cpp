@@ -137,12 +137,17 @@ void CrawlJob::Body(Crawler::CrawlThread& self) {
   Platform::LowerCurrentThreadToIdle();
   crawling_ = true;
   for (;;) {
+    // The folder of the last step stays entered until the next one is, so
+    // that a subfolder (the usual next folder of a depth-first walk) opens
+    // by name; nothing stays open between passes.
+    std::unique_ptr<Platform::FolderScope> entered;
     try {
       for (;;) {
         CheckAbort();
-        CrawlStep();
+        CrawlStep(entered);
       }
     } catch (const Crawler::AbortCrawlException&) {
+      entered.reset();
       if (!OnPassEnded()) return;
     }
   }
@@ -153,7 +158,7 @@ void CrawlJob::CheckAbort() {
   manager_.Throttle();
 }
 
-void CrawlJob::CrawlStep() {
+void CrawlJob::CrawlStep(std::unique_ptr<Platform::FolderScope>& entered) {
   bool forced = false;
   const std::wstring dir = state_.NextDirectory(&forced);
   Dump({L"Dir to crawl: ", dir});
@@ -173,9 +178,10 @@ void CrawlJob::CrawlStep() {
   const std::wstring pattern = rules.Join(dir, L"*");
   try {
     // Entered first: the listing and every file's look-up start from the
-    // open folder instead of walking its whole path again.
+    // open folder instead of walking its whole path again. The previous
+    // folder's scope ends once this one has begun.
     const std::string nativeDir = WideToUtf8(dir);
-    auto inFolder = environment_.fileSystem.EnterFolder(nativeDir);
+    entered = environment_.fileSystem.EnterFolder(nativeDir);
     std::vector<Platform::DirEntry> entries;
     const Platform::Status listed = environment_.fileSystem.ListDirectory(nativeDir, &entries);
     // A folder that cannot be listed (no right to, removed meanwhile) yields

@@ -94,7 +94,8 @@ class CrawlJob {
   // Joins the threads that have ended; waits for them all when `all`.
   void ReapRetired(bool all);
   void CheckAbort();
-  void CrawlStep();
+  // One folder; `entered` holds the scope of the folder entered last.
+  void CrawlStep(std::unique_ptr<Platform::FolderScope>& entered);
   bool OnPassEnded();
   bool ShouldRestart();
   void Restart();

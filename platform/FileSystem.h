@@ -159,7 +159,10 @@ class FileSystem {
   // A hint that this thread is about to open many files directly in
   // `folder`: while the returned object lives, such opens resolve only the
   // file's name within the folder instead of its whole path. Null when the
-  // hint cannot be used; results are the same either way.
+  // hint cannot be used; results are the same either way. A thread has one
+  // entered folder: entering another replaces it (a subfolder of the
+  // entered one is itself opened by name), and the replaced scope may end
+  // at any time after.
   virtual std::unique_ptr<FolderScope> EnterFolder(const std::string& folder) {
     (void)folder;
     return nullptr;

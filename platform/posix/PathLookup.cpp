@@ -78,13 +78,17 @@ PathLookup::~PathLookup() {
   if (owned_ >= 0) ::close(owned_);
 }
 
-PathLookup::Entered::Entered(std::string path, int fd)
-    : previousPath_(std::exchange(t_entered.path, std::move(path))), previousFd_(std::exchange(t_entered.fd, fd)) {}
+PathLookup::Entered::Entered(std::string path, int fd) : fd_(fd) {
+  t_entered.path = std::move(path);
+  t_entered.fd = fd;
+}
 
 PathLookup::Entered::~Entered() {
-  ::close(t_entered.fd);
-  t_entered.path = std::move(previousPath_);
-  t_entered.fd = previousFd_;
+  if (t_entered.fd == fd_) {
+    t_entered.fd = -1;
+    t_entered.path.clear();
+  }
+  ::close(fd_);
 }
 
 }  // namespace Platform

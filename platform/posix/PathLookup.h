@@ -29,8 +29,12 @@ class PathLookup {
   // else -1.
   static int EnteredFolder(const std::string& path);
 
-  // Makes `fd` (an open folder) the entered folder of this thread for as
-  // long as the returned scope lives; `path` is its path.
+  // Makes `fd` (an open folder) the entered folder of this thread, in place
+  // of any other, until the returned scope ends or another is entered; the
+  // scope owns and closes `fd`. Scopes need not end in the order they began:
+  // a scope that ends after another took its place leaves that one be. So a
+  // walk can enter a subfolder while its parent is still entered (the
+  // subfolder is then opened by name) and end the parent's scope after.
   class Entered {
    public:
     Entered(std::string path, int fd);
@@ -39,8 +43,7 @@ class PathLookup {
     Entered& operator=(const Entered&) = delete;
 
    private:
-    std::string previousPath_;
-    int previousFd_;
+    int fd_;
   };
 
  private:

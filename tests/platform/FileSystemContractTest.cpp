@@ -175,6 +175,30 @@ TEST_P(FileSystemContract, OpeningInsideAnEnteredFolderFindsTheSameFiles) {
   EXPECT_EQ(fs_->EnterFolder(dir_.Child("missing")), nullptr);
 }
 
+// A walk enters a subfolder while its parent is still entered and ends the
+// parent's scope after: every file is still found, by either scope.
+TEST_P(FileSystemContract, AnEnteredFolderMayBeReplacedBeforeItsScopeEnds) {
+  std::filesystem::create_directories(dir_.Child("top/sub"));
+  WriteAll(dir_.Child("top/a.txt"), "top file");
+  WriteAll(dir_.Child("top/sub/b.txt"), "sub file");
+  auto top = fs_->EnterFolder(dir_.Child("top"));
+  auto sub = fs_->EnterFolder(dir_.Child("top/sub"));
+  ASSERT_NE(sub, nullptr);
+  top.reset();
+  EXPECT_EQ(ReadAll(dir_.Child("top/sub/b.txt")), "sub file");
+  EXPECT_EQ(ReadAll(dir_.Child("top/a.txt")), "top file");
+  std::vector<Platform::DirEntry> entries;
+  ASSERT_TRUE(fs_->ListDirectory(dir_.Child("top/sub"), &entries).ok());
+  EXPECT_EQ(entries.size(), 1u);
+  // Descriptors the ended scopes closed may be reused by new files.
+  std::unique_ptr<File> other;
+  ASSERT_TRUE(fs_->CreateTruncate(dir_.Child("other.txt"), Access::Write, &other).ok());
+  sub.reset();
+  EXPECT_EQ(ReadAll(dir_.Child("top/sub/b.txt")), "sub file");
+  ASSERT_TRUE(fs_->ListDirectory(dir_.Child("top"), &entries).ok());
+  EXPECT_EQ(entries.size(), 2u);
+}
+
 TEST_P(FileSystemContract, UniqueFilesCarryThePrefixAndNeverRepeat) {
   std::string first;
   std::string second;
