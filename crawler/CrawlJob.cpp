@@ -215,7 +215,16 @@ void CrawlJob::CrawlStep(std::unique_ptr<Platform::FolderScope>& entered) {
         // special files go the long way, which follows a link only to a
         // regular file it may back up and logs what it skips.
         if (entry.kind == Platform::EntryKind::Regular) {
-          manager_.AddListedFile(path, forced);
+          std::string nativePath;
+          if (rules.IsWindows()) {
+            nativePath = WideToUtf8(path);
+          } else {
+            nativePath.reserve(nativeDir.size() + 1 + entry.name.size());
+            nativePath = nativeDir;
+            if (!nativePath.ends_with('/')) nativePath += '/';
+            nativePath += entry.name;
+          }
+          manager_.AddListedFile(path, nativePath, forced);
         } else {
           manager_.AddFile(path, forced);
         }

@@ -34,8 +34,12 @@ class CrawlerManager {
   // Examines one file and queues it when needed.
   virtual bool AddFile(const std::wstring& path, bool forced) = 0;
   // The same for a file its folder listing showed to be a regular file, so
-  // that its kind need not be asked again.
-  virtual bool AddListedFile(const std::wstring& path, bool forced) { return AddFile(path, forced); }
+  // that its kind need not be asked again; `nativePath` is `path` in the
+  // file system's form, which spares a conversion per file.
+  virtual bool AddListedFile(const std::wstring& path, const std::string& nativePath, bool forced) {
+    (void)nativePath;
+    return AddFile(path, forced);
+  }
   virtual bool IsFolderToVisit(const std::wstring& path) = 0;
   virtual bool IsFolderToCrawl(const std::wstring& path) = 0;
 };

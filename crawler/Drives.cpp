@@ -153,7 +153,10 @@ UsbAnswer IsUsbAttached(const std::wstring& root, Platform::Volumes& volumes) {
 }
 
 FileIdentity GetFileIdentity(const std::wstring& path, Platform::FileSystem& fileSystem) {
-  const std::string native = Ostrel::Text::WideToUtf8(path);
+  return GetFileIdentity(Ostrel::Text::WideToUtf8(path), fileSystem);
+}
+
+FileIdentity GetFileIdentity(const std::string& native, Platform::FileSystem& fileSystem) {
   // Regular files only: a FIFO or a device is never opened or read.
   Platform::FileInfo info;
   if (!fileSystem.ProbeReadableFile(native, &info).ok() || info.kind != Platform::EntryKind::Regular) return {};

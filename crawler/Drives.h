@@ -51,5 +51,7 @@ struct FileIdentity {
 // open, for writing too.
 FileIdentity GetFileIdentity(const std::wstring& path,
                              Platform::FileSystem& fileSystem = Platform::FileSystem::Default());
+// The same for a path in the file system's form.
+FileIdentity GetFileIdentity(const std::string& nativePath, Platform::FileSystem& fileSystem);
 
 }  // namespace KeptoraNative

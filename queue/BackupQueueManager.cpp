@@ -144,7 +144,7 @@ bool BackupQueueManager::AddFile(const std::wstring& path, bool forced) {
     return false;
   }
   if (info.kind == Platform::EntryKind::Directory) return false;
-  return AddListedFile(path, forced);
+  return AddListedFile(path, native, forced);
 }
 
 bool BackupQueueManager::LinkTargetAllowed(const std::wstring& path, const std::string& target,
@@ -170,10 +170,10 @@ bool BackupQueueManager::LinkTargetAllowed(const std::wstring& path, const std::
   return true;
 }
 
-bool BackupQueueManager::AddListedFile(const std::wstring& path, bool forced) {
+bool BackupQueueManager::AddListedFile(const std::wstring& path, const std::string& nativePath, bool forced) {
   if (!forced && !environment_.selection.IsFileSelected(path, false)) return false;
   try {
-    ExamineFile(path, forced);
+    ExamineFile(path, nativePath, forced);
   } catch (const std::exception&) {
     environment_.log.Write(L"Insufficient rights to read file: " + path);
     return false;
@@ -194,9 +194,9 @@ float BackupQueueManager::PriorityOf(const FileQueueInfo& record, DateTime lastW
                          environment_.crawler.rules);
 }
 
-void BackupQueueManager::ExamineFile(const std::wstring& path, bool forced) {
+void BackupQueueManager::ExamineFile(const std::wstring& path, const std::string& nativePath, bool forced) {
   dirty = true;
-  FileIdentity identity = GetFileIdentity(path, environment_.fileSystem);
+  FileIdentity identity = GetFileIdentity(nativePath, environment_.fileSystem);
   if (!identity.ok) throw OstrelException(L"Error accessing file while queueing");
   const int64_t size = static_cast<int64_t>(identity.size);
 

@@ -79,7 +79,7 @@ class BackupQueueManager : public Ostrel::SignalEventNotification0,
   // CrawlerManager
   void Throttle() override;
   bool AddFile(const std::wstring& path, bool forced) override;
-  bool AddListedFile(const std::wstring& path, bool forced) override;
+  bool AddListedFile(const std::wstring& path, const std::string& nativePath, bool forced) override;
   bool IsFolderToVisit(const std::wstring& path) override;
   bool IsFolderToCrawl(const std::wstring& path) override;
 
@@ -138,7 +138,7 @@ class BackupQueueManager : public Ostrel::SignalEventNotification0,
   // A path changed in one of the queues: passed on.
   void Notify(const std::wstring& path) override;
 
-  void ExamineFile(const std::wstring& path, bool forced);
+  void ExamineFile(const std::wstring& path, const std::string& nativePath, bool forced);
   float PriorityOf(const FileQueueInfo& record, Utility::DateTime lastWriteTime, int64_t size);
 
   Environment environment_;

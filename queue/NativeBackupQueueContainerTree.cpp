@@ -40,7 +40,36 @@ void Walk(PathNode* node, const Visit& visit) {
 NativeBackupQueueContainerTree::NativeBackupQueueContainerTree(const PathRules& rules)
     : rules_(rules), root_(NewRoot()) {}
 
-NativeBackupQueueContainerTree::~NativeBackupQueueContainerTree() { priorityIndex_.clear(); }
+NativeBackupQueueContainerTree::~NativeBackupQueueContainerTree() { IndexClear(); }
+
+void NativeBackupQueueContainerTree::IndexInsert(PathNodeFile& node) {
+  // Files of equal priority keep their order of arrival: each goes behind
+  // the last of its equals. That spot is remembered per priority, so that a
+  // tree of many equal priorities (files written in the same second) is not
+  // searched from the top for each of them.
+  auto& last = lastOfPriority_[std::hash<float>{}(node.record.priority) % lastOfPriority_.size()];
+  if (last != nullptr && last->record.priority == node.record.priority) {
+    auto next = std::next(priorityIndex_.iterator_to(*last));
+    if (next == priorityIndex_.end() || priorityIndex_.value_comp()(node, *next)) {
+      priorityIndex_.insert(next, node);
+      last = &node;
+      return;
+    }
+  }
+  priorityIndex_.insert(node);
+  last = &node;
+}
+
+void NativeBackupQueueContainerTree::IndexErase(PathNodeFile& node) {
+  auto& last = lastOfPriority_[std::hash<float>{}(node.record.priority) % lastOfPriority_.size()];
+  if (last == &node) last = nullptr;
+  priorityIndex_.erase(priorityIndex_.iterator_to(node));
+}
+
+void NativeBackupQueueContainerTree::IndexClear() {
+  priorityIndex_.clear();
+  lastOfPriority_.fill(nullptr);
+}
 
 int NativeBackupQueueContainerTree::GroupOf(const PathNodeFile& node) const {
   return CategoryGroupOfName(node.NameBytes());
@@ -106,18 +135,18 @@ bool NativeBackupQueueContainerTree::Insert(const FileQueueInfo& info, bool upda
     if (!update) return false;
     bool reindex = node->record.priority != info.priority;
     AddToTotals(*node, -1);
-    if (reindex) priorityIndex_.erase(priorityIndex_.iterator_to(*node));
+    if (reindex) IndexErase(*node);
     node->record.Assign(info);
     if (info.flags & FileQueueInfo::kForced) node->set_flags(node->flags() | PathNode::kForced);
     AddToTotals(*node, +1);
-    if (reindex) priorityIndex_.insert(*node);
+    if (reindex) IndexInsert(*node);
     return true;
   }
   if (factory.createdFolder) MarkPending(node);
   node->record.Assign(info);
   node->set_flags((info.flags & FileQueueInfo::kForced) ? node->flags() | PathNode::kForced
                                                          : node->flags() & ~PathNode::kForced);
-  priorityIndex_.insert(*node);
+  IndexInsert(*node);
   AddToTotals(*node, +1);
   return true;
 }
@@ -150,7 +179,7 @@ void NativeBackupQueueContainerTree::Forget(PathNode* node) {
   Walk(node, [this](PathNode* at) {
     if (PathNodeFile* file = at->AsFile()) {
       AddToTotals(*file, -1);
-      priorityIndex_.erase(priorityIndex_.iterator_to(*file));
+      IndexErase(*file);
     }
     if (at == cursor_) cursor_ = nullptr;
   });
@@ -175,7 +204,7 @@ void NativeBackupQueueContainerTree::Remove(const std::wstring& path) {
 
 void NativeBackupQueueContainerTree::Clear() {
   Guard hold(lock_);
-  priorityIndex_.clear();
+  IndexClear();
   lastFolder_.node = nullptr;
   root_ = NewRoot();
   cursor_ = nullptr;
@@ -197,7 +226,7 @@ void NativeBackupQueueContainerTree::ResetResultHistory() {
 }
 
 void NativeBackupQueueContainerTree::RebuildIndex(const std::vector<PathNodeFile*>& inOldOrder) {
-  for (PathNodeFile* node : inOldOrder) priorityIndex_.insert(*node);
+  for (PathNodeFile* node : inOldOrder) IndexInsert(*node);
 }
 
 void NativeBackupQueueContainerTree::ScalePriority(const std::wstring& extension, double factor) {
@@ -206,7 +235,7 @@ void NativeBackupQueueContainerTree::ScalePriority(const std::wstring& extension
   std::vector<PathNodeFile*> nodes;
   nodes.reserve(priorityIndex_.size());
   for (PathNodeFile& node : priorityIndex_) nodes.push_back(&node);
-  priorityIndex_.clear();
+  IndexClear();
   for (PathNodeFile* node : nodes) {
     std::wstring name = Ostrel::Text::ToLower(node->Name());
     if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {

@@ -90,6 +90,10 @@ class NativeBackupQueueContainerTree : public CrawlingState {
       boost::intrusive::compare<DescendingPriority>, boost::intrusive::constant_time_size<true>>;
 
   bool Insert(const FileQueueInfo& info, bool update);
+  // The only ways into and out of the priority index.
+  void IndexInsert(PathNodeFile& node);
+  void IndexErase(PathNodeFile& node);
+  void IndexClear();
   // Finds or makes the node at `path` with `factory`. A path changes kind on
   // disk (a file replaced by a folder of the same name, or the reverse), so
   // a node of the other kind in the way is removed with its subtree: a
@@ -113,6 +117,9 @@ class NativeBackupQueueContainerTree : public CrawlingState {
   // operations.
   std::recursive_mutex lock_;
   Index priorityIndex_;
+  // The last node indexed with a priority, by the priority's hash: a file of
+  // the same priority goes right behind it. Forgotten when it leaves.
+  std::array<PathNodeFile*, 64> lastOfPriority_{};
   std::unique_ptr<PathNode> root_;
   PathNodeDirectory* cursor_ = nullptr;
   // The folder node of the last file placed with the full walk, under the

@@ -312,3 +312,38 @@ TEST(ContainerTree, FilesOfOneFolderInARowSurviveTheFolderChanging) {
 }
 
 }  // namespace
+
+namespace {
+
+// Equal priorities go behind the last of their equals, which the tree
+// remembers; whatever takes that one out of the index first must not leave
+// the next equal file behind a node that is gone.
+TEST(ContainerTree, EqualPrioritiesStayInArrivalOrderWhileTheLastOneChanges) {
+  struct Case {
+    const char* what;
+    std::function<void(NativeBackupQueueContainerTree&)> change;
+    std::vector<std::wstring> order;
+  };
+  const Case cases[] = {
+      {"the last removed", [](NativeBackupQueueContainerTree& tree) { tree.Remove(L"/a/two"); },
+       {L"/a/one", L"/a/three"}},
+      {"the last moved up", [](NativeBackupQueueContainerTree& tree) { tree.Put(Record(L"/a/two", 7)); },
+       {L"/a/two", L"/a/one", L"/a/three"}},
+      {"the index rebuilt", [](NativeBackupQueueContainerTree& tree) { tree.ScalePriority(L"none", 0.5); },
+       {L"/a/one", L"/a/two", L"/a/three"}},
+      {"the tree cleared", [](NativeBackupQueueContainerTree& tree) { tree.Clear(); }, {L"/a/three"}},
+      {"a lower one between", [](NativeBackupQueueContainerTree& tree) { tree.Put(Record(L"/b/low", 1)); },
+       {L"/a/one", L"/a/two", L"/a/three", L"/b/low"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NativeBackupQueueContainerTree tree;
+    tree.Put(Record(L"/a/one", 5));
+    tree.Put(Record(L"/a/two", 5));
+    c.change(tree);
+    tree.Put(Record(L"/a/three", 5));
+    EXPECT_EQ(Order(tree), c.order);
+  }
+}
+
+}  // namespace
