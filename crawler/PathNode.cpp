@@ -43,15 +43,7 @@ std::unique_ptr<PathNode> PathNode::AddChild(std::unique_ptr<PathNode> child) {
 std::unique_ptr<PathNode> PathNode::DetachChild(PathNode* child) {
   auto* slot = ChildSlot();
   if (slot == nullptr || !*slot) return nullptr;
-  ChildList& list = **slot;
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (it->get() == child) {
-      std::unique_ptr<PathNode> detached = std::move(*it);
-      list.erase(it);
-      return detached;
-    }
-  }
-  return nullptr;
+  return (*slot)->Detach(child);
 }
 
 std::unique_ptr<PathNode> PathNodeFactoryBase::CreateNodeFromBytes(PathNode* parent, std::string_view name,

@@ -9,6 +9,7 @@
 
 #include <boost/intrusive/set_hook.hpp>
 
+#include "crawler/ChildList.h"
 #include "crawler/FileQueueInfo.h"
 
 namespace PloverFiles {
@@ -21,7 +22,6 @@ class PathNodeDirectory;
 class PathNodeFile;
 class PathNode;
 
-using ChildList = std::vector<std::unique_ptr<PathNode>>;
 
 // One component of a path in a tree of paths. A node owns its children;
 // deleting a node deletes its subtree. Nodes are made only through

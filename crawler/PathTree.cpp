@@ -25,11 +25,7 @@ std::vector<std::string_view> PosixComponents(std::string_view bytes) {
 
 PathNode* FindChildBytes(PathNode* node, std::string_view name) {
   const ChildList* children = node->children();
-  if (children == nullptr) return nullptr;
-  for (const auto& child : *children) {
-    if (child->NameBytes() == name) return child.get();
-  }
-  return nullptr;
+  return children == nullptr ? nullptr : children->FindBytes(name);
 }
 
 }  // namespace

@@ -156,6 +156,32 @@ TEST(PathTree, DeletingAFolderFreesItsSubtree) {
   EXPECT_NE(FindNode(L"C:\\other.txt", root.get(), kWin), nullptr);
 }
 
+// A large folder finds its children by name without scanning them; what
+// it finds must follow every addition and removal, in listing order.
+TEST(PathTree, ALargeFolderFindsEveryChildAsItChanges) {
+  auto root = NewRoot();
+  PathNodeFactoryConcrete factory;
+  auto path = [](int i) { return L"/big/f" + std::to_wstring(i); };
+  for (int i = 0; i < 200; ++i) FindOrCreateNode(path(i), root.get(), factory, kPosix);
+  PathNode* folder = FindNode(L"/big", root.get(), kPosix);
+  ASSERT_EQ(folder->ChildCount(), 200u);
+  for (int i = 0; i < 200; i += 3) {
+    PathNode* child = FindNode(path(i), root.get(), kPosix);
+    ASSERT_NE(child, nullptr) << i;
+    EXPECT_NE(folder->DetachChild(child), nullptr);
+  }
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(FindNode(path(i), root.get(), kPosix) != nullptr, i % 3 != 0) << i;
+  }
+  PathNode* again = FindOrCreateNode(path(0), root.get(), factory, kPosix);
+  EXPECT_EQ(FindNode(path(0), root.get(), kPosix), again);
+  EXPECT_EQ(folder->ChildAt(folder->ChildCount() - 1), again) << "a new child comes last";
+  EXPECT_EQ(folder->ChildAt(0)->Name(), L"f1") << "the others keep their order";
+  EXPECT_EQ(FindOrCreateNode(path(1), root.get(), factory, kPosix), FindNode(path(1), root.get(), kPosix))
+      << "no second node for a name";
+  EXPECT_EQ(folder->ChildCount(), 134u);
+}
+
 TEST(PathTree, ComparePathChainsGivesTheDepthDifferenceOfAPrefix) {
   struct Case {
     const PathRules* rules;
