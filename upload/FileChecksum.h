@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "foundation/DateTime.h"
+#include "platform/FileSystem.h"
+
+namespace KeptoraNative::Model {
+
+// Content of this many bytes or more is represented by its last
+// kChecksumTailBytes bytes followed by its whole length as 30 decimal
+// digits: the checksum of a large file costs a bounded read.
+constexpr int64_t kChecksumTailBytes = 2'000'000;
+
+// The checksum of `bytes`: SHA-1 as 40 upper-case hexadecimal digits, over
+// the bytes or, from kChecksumTailBytes on, over their tail and length.
+std::wstring FileChecksum(std::span<const uint8_t> bytes);
+
+// The checksum of a file, read through a fixed buffer, with the size and
+// last-write time it had while it was read.
+struct FileChecksumResult {
+  std::wstring checksum;
+  int64_t size = 0;
+  Utility::DateTime lastWriteTime;
+};
+
+// Raises Ostrel::FileNotFoundException when the file cannot be opened for
+// reading, Ostrel::KeptoraFileAccessWhileReadingException when reading it
+// fails or it changes (size or last-write time) while it is read, so that no
+// checksum of mixed content is ever returned.
+FileChecksumResult FileChecksum(const std::wstring& path,
+                                Platform::FileSystem& fileSystem = Platform::FileSystem::Default());
+
+}  // namespace KeptoraNative::Model
