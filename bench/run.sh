@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 build=build/release
 jobs="${KEPTORA_BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEPTORA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target foundation_bench path_tree_memory upload_bench queue_bench KeptoraCrawler >/dev/null
+cmake --build "$build" -j "$jobs" --target foundation_bench path_tree_memory upload_bench queue_bench checksum_bench \
+  KeptoraCrawler >/dev/null
 "$build/bench/foundation_bench" --benchmark_counters_tabular=true
 echo
 "$build/bench/path_tree_memory"
@@ -42,6 +43,14 @@ echo
 # The same crawl as a user sees it: the whole engine process from launch
 # until every file is queued, beside find in the same run.
 python3 bench/crawl_process.py "$build/app/KeptoraCrawler" "$tree" "$data/process" 5
+
+# Hashing as an upload does it: a 1 GiB file read in 1 MiB segments, each
+# checksummed, beside OpenSSL's own SHA-1 rate over 16 KiB blocks.
+big="$data/gib.bin"
+[ "$(stat -c %s "$big" 2>/dev/null || echo 0)" = 1073741824 ] || head -c 1073741824 /dev/urandom >"$big"
+openssl_rate=$(openssl speed -evp sha1 -seconds 3 -bytes 16384 2>/dev/null | awk '/^sha1/ {sub("k", "", $2); print $2 * 1000}')
+"$build/bench/checksum_bench" "$big" "$openssl_rate"
+echo
 
 # Upload throughput against a local HTTPS sink, the engine beside the curl
 # command line posting the same 1 MiB segments over one connection.
