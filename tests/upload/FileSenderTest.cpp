@@ -1,0 +1,189 @@
+// The file sender against the reference server: real HTTPS on loopback, a
+// strict server that refuses any departure from the wire form.
+#include "upload/FileSender.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include "config/CertificateTrust.h"
+#include "foundation/Exceptions.h"
+#include "foundation/TextConversion.h"
+#include "tests/network/RefServer.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using namespace KeptoraNative;
+using namespace KeptoraNative::Model;
+
+std::string RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+class FileSenderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = KeptoraTest::RefServer::FromFixture();
+    if (server_.port == 0) GTEST_SKIP() << "no reference server (run through ctest)";
+    SetCertificateTrustLocation(Ostrel::Text::Utf8ToWide(server_.ca));
+    configuration_.baseServerDomain = L"localhost:" + std::to_wstring(server_.port);
+    configuration_.UserName = L"demo";
+    configuration_.PassWord = L"demo";
+    options_.veryFast = 1;
+    server_.Admin("DELETE", "/admin/faults");
+    server_.Admin("POST", "/admin/config", R"({"segsize": 1048576})");
+    seed_ = std::random_device{}();
+  }
+  void TearDown() override {
+    if (server_.port != 0) server_.Admin("DELETE", "/admin/faults");
+  }
+
+  FileSender::Environment Environment() {
+    return FileSender::Environment{configuration_, options_,  Platform::FileSystem::Default(),
+                                   log_,           engine_,   reports_,
+                                   [](const std::wstring& key) { return L"text of " + key; },
+                                   nullptr,        L"/tmp",   [this](int32_t ms) { sleeps_.push_back(ms); }};
+  }
+
+  // A file of `size` random bytes, new to the server.
+  FileQueueInfo MakeFile(const std::string& name, size_t size) {
+    content_ = RandomBytes(size, seed_++);
+    dir_.WriteFile(name, content_);
+    FileQueueInfo entry;
+    entry.path = dir_.WideChild(name);
+    return entry;
+  }
+
+  std::string Stored(const FileQueueInfo& entry) {
+    std::string path;
+    for (unsigned char c : Ostrel::Text::WideToUtf8(entry.Path())) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      path += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    return server_.Admin("GET", "/admin/download?user=demo&path=" + path);
+  }
+
+  // The uploads ("s" requests) the server has seen since `since`.
+  int Uploads(const std::string& since) {
+    const std::string log = server_.Admin("GET", "/admin/requests?since=" + since);
+    const std::regex upload("\"action\": \"s\"");
+    return static_cast<int>(std::distance(std::sregex_iterator(log.begin(), log.end(), upload), std::sregex_iterator()));
+  }
+  std::string LastSeq() {
+    const std::string log = server_.Admin("GET", "/admin/requests");
+    const std::regex number("\"seq\": (\\d+)");
+    std::string seq = "0";
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), number);
+         it != std::sregex_iterator(); ++it) {
+      seq = (*it)[1];
+    }
+    return seq;
+  }
+
+  KeptoraTest::RefServer server_;
+  KeptoraTest::TempFolder dir_;
+  Configuration configuration_{Platform::SystemEnvironment::Default()};
+  StartupOptions options_;
+  std::ostringstream console_;
+  DiagnosticLog log_{console_, Platform::FileSystem::Default(), std::locale::classic()};
+  EngineNotificationCenter engine_;
+  NoSenderReports reports_;
+  std::vector<int32_t> sleeps_;
+  std::string content_;
+  uint32_t seed_ = 0;
+};
+
+// A new small file goes up whole and is stored byte for byte; sent again,
+// the server already has it and nothing is uploaded.
+TEST_F(FileSenderTest, ASmallFileGoesUpWholeOnceAndIsThenKnown) {
+  FileSender sender(Environment(), nullptr, false, console_);
+  FileQueueInfo entry = MakeFile("small.txt", 5000);
+  const std::string before = LastSeq();
+  ASSERT_TRUE(sender.SendFile(entry)) << sender.lastAnswer();
+  EXPECT_EQ(sender.result(), Uploaded);
+  EXPECT_EQ(Uploads(before), 1);
+  EXPECT_EQ(Stored(entry), content_);
+  EXPECT_EQ(configuration_.backupStatistics.numFilesActuallyTransferred, 1);
+  ASSERT_TRUE(entry.checksum.has_value());
+  EXPECT_EQ(entry.checksum->size(), 40u);
+
+  const std::string again = LastSeq();
+  ASSERT_TRUE(sender.SendFile(entry));
+  EXPECT_EQ(sender.result(), AlreadyInStowvault);
+  EXPECT_EQ(Uploads(again), 0);
+  EXPECT_EQ(configuration_.backupStatistics.numFilesAlreadyHaveit, 1);
+}
+
+// Above the server's segment size the file goes in segments; the copy the
+// server assembles is the file.
+TEST_F(FileSenderTest, ALargeFileGoesUpInSegments) {
+  FileSender sender(Environment(), nullptr, false, console_);
+  FileQueueInfo entry = MakeFile("big.bin", 5 * 1024 * 1024 + 123);
+  const std::string before = LastSeq();
+  ASSERT_TRUE(sender.SendFile(entry)) << sender.lastAnswer();
+  EXPECT_EQ(sender.result(), Uploaded);
+  EXPECT_EQ(Uploads(before), 6);
+  EXPECT_EQ(configuration_.backupStatistics.numSegmentsPhysicallySent, 6);
+  EXPECT_EQ(Stored(entry), content_);
+}
+
+// Each answer the server may give instead of a plain one ends the file
+// with its own result, or raises what the dispatcher maps.
+TEST_F(FileSenderTest, AnswersOtherThanYesOrNo) {
+  struct Case {
+    const char* fault;
+    int32_t result;
+    const char* raises;  // "" when SendFile returns
+  };
+  const Case cases[] = {
+      {R"({"name": "account_problem", "times": 1})", ProblemWithUserAccount, ""},
+      {R"({"name": "bad_delay", "value": "soon", "times": 1})", Transferring, "server"},
+      {R"({"name": "missing_key", "keys": ["resp"], "times": 1})", Transferring, "generic"},
+      {R"({"name": "garbage", "body": "resp=7\ndelay=5\n", "times": 1})", Transferring, "generic"},
+      {R"({"name": "refuse_segments"})", TransferError, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    server_.Admin("DELETE", "/admin/faults");
+    server_.Admin("POST", "/admin/faults", c.fault);
+    FileSender sender(Environment(), nullptr, false, console_);
+    FileQueueInfo entry = MakeFile("answer.txt", 3000);
+    if (std::string(c.raises) == "server") {
+      EXPECT_THROW(sender.SendFile(entry), Ostrel::KeptoraServerErrorException);
+    } else if (std::string(c.raises) == "generic") {
+      EXPECT_THROW(sender.SendFile(entry), Ostrel::KeptoraGenericException);
+    } else {
+      EXPECT_FALSE(sender.SendFile(entry));
+      EXPECT_EQ(sender.result(), c.result);
+    }
+  }
+  EXPECT_EQ(configuration_.backupStatistics.numSegmentsFailed, 3) << "refused three times";
+}
+
+// Maintenance: the sender waits and asks again until the server is back.
+TEST_F(FileSenderTest, MaintenanceIsWaitedOut) {
+  server_.Admin("POST", "/admin/faults", R"({"name": "maintenance", "times": 2})");
+  int maintenance = 0;
+  struct Counter : Ostrel::SignalEventNotification0 {
+    explicit Counter(int& n) : count(n) {}
+    void Notify() override { ++count; }
+    int& count;
+  } counter(maintenance);
+  FileSender sender(Environment(), nullptr, false, console_);
+  sender.maintenanceNotification.Subscribe(&counter);
+  FileQueueInfo entry = MakeFile("later.txt", 100);
+  ASSERT_TRUE(sender.SendFile(entry)) << sender.lastAnswer();
+  EXPECT_EQ(sender.result(), Uploaded);
+  EXPECT_EQ(maintenance, 2);
+  EXPECT_EQ(std::count(sleeps_.begin(), sleeps_.end(), 1000), 2);
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+#include "upload/FileSender.h"
+
+#include <atomic>
+
+#include "foundation/Exceptions.h"
+#include "foundation/TextConversion.h"
+#include "network/CertificateWarning.h"
+#include "network/ErrorReport.h"
+#include "network/WebForm.h"
+#include "upload/FileChecksum.h"
+#include "upload/ThrottleDelay.h"
+
+namespace KeptoraNative::Model {
+
+namespace {
+
+using Ostrel::Text::Utf8ToWide;
+using Ostrel::Text::WideToUtf8;
+
+// One snapshot copy at a time in the process: 0 free, 1 held.
+std::atomic<int32_t> g_snapshotLock{0};
+
+// A whole decimal number, or false.
+bool ParseInteger(const std::wstring& text, int64_t* value) {
+  if (text.empty()) return false;
+  size_t used = 0;
+  try {
+    *value = std::stoll(text, &used, 10);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return used == text.size();
+}
+
+}  // namespace
+
+FileSender::FileSender(Environment environment, Network::ConnectionTokenHolder* holder, bool prefetchMode,
+                       std::ostream& console)
+    : WebserviceRequestPoster(environment.configuration, holder, console),
+      environment_(std::move(environment)),
+      prefetchMode_(prefetchMode) {
+  SetTarget(Network::WebServiceUrl(environment_.configuration));
+}
+
+FileSender::~FileSender() = default;
+
+void FileSender::OnNetworkFailure() { Fail(ServerErrorMessage, ErrorLevelSenderFailure); }
+
+void FileSender::Fail(int32_t resultCode, int32_t level) {
+  result_ = resultCode;
+  resultNotification.Fire(currentPath_, level);
+}
+
+int32_t FileSender::ThrottleDelayMs() const {
+  return Model::ThrottleDelayMs(delay_, environment_.configuration.ThrottleManual,
+                                environment_.options.veryFast != 0);
+}
+
+bool FileSender::PrepareReadPath(const FileQueueInfo& entry) {
+  while (g_snapshotLock.exchange(1) != 0) {
+    if (cancelled()) return false;
+    environment_.sleep(100);
+  }
+  struct Release {
+    ~Release() { g_snapshotLock = 0; }
+  } release;
+  std::string temporary;
+  if (!environment_.fileSystem.CreateUniqueFile(WideToUtf8(environment_.temporaryFolder), "tmp", &temporary).ok()) {
+    environment_.log.Write(L"Failed to make shadow copy of " + entry.Path());
+    return true;
+  }
+  const std::wstring copy = Utf8ToWide(temporary);
+  std::unique_ptr<Platform::File> check;
+  if (environment_.snapshot(entry.Path(), copy) &&
+      environment_.fileSystem.OpenExisting(temporary, Platform::Access::Read, &check).ok()) {
+    readPath_ = copy;
+    environment_.log.Write(L"Shadow copy performed of " + entry.Path() + L" copied to " + copy);
+  } else {
+    environment_.log.Write(L"Failed to make shadow copy of " + entry.Path());
+    environment_.fileSystem.Delete(temporary);
+  }
+  return true;
+}
+
+void FileSender::ComputeChecksum(FileQueueInfo& entry, bool forced) {
+  Platform::FileInfo info;
+  const std::string native = WideToUtf8(readPath_);
+  if (!environment_.fileSystem.ProbeReadableFile(native, &info).ok()) {
+    std::unique_ptr<Platform::File> file;
+    if (!environment_.fileSystem.OpenExisting(native, Platform::Access::Read, &file).ok()) {
+      throw Ostrel::FileNotFoundException(L"Cannot open file for reading: " + readPath_);
+    }
+    throw Ostrel::IOException(L"Cannot read file information: " + readPath_);
+  }
+  const Utility::DateTime lastWrite = Utility::DateTime::FromTimeSpec(info.lastWrite);
+  const bool kept = !forced && entry.checksum && !entry.checksum->empty() && entry.size == info.size &&
+                    !(entry.lastWriteTime < lastWrite);
+  if (kept) return;
+  const FileChecksumResult computed = FileChecksum(readPath_, environment_.fileSystem);
+  entry.checksum = computed.checksum;
+  entry.size = computed.size;
+  entry.lastWriteTime = computed.lastWriteTime;
+  entry.flags &= static_cast<uint8_t>(~FileQueueInfo::kUploadWithoutAsking);
+}
+
+bool FileSender::SendFile(FileQueueInfo& entry) {
+  result_ = Transferring;
+  currentPath_ = entry.Path();
+  readPath_ = entry.Path();
+  SetCurrentPath(currentPath_);
+  // The snapshot copy is the user's data in a place of ours: it goes on
+  // every way out, exceptions included.
+  struct RemoveCopy {
+    FileSender& sender;
+    ~RemoveCopy() {
+      if (sender.readPath_ == sender.currentPath_) return;
+      if (!sender.environment_.fileSystem.Delete(WideToUtf8(sender.readPath_)).ok()) {
+        sender.environment_.log.Write(L"Error deleting shadow copied file: " + sender.readPath_);
+      }
+      sender.readPath_ = sender.currentPath_;
+    }
+  } removeCopy{*this};
+
+  if ((entry.flags & FileQueueInfo::kUseShadowCopy) != 0 && environment_.snapshot) {
+    if (!PrepareReadPath(entry)) return false;
+  }
+  ComputeChecksum(entry, false);
+  if (!entry.checksum || entry.checksum->empty()) {
+    result_ = FileNotFound;
+    return false;
+  }
+
+  const bool askFirst = (entry.flags & FileQueueInfo::kUploadWithoutAsking) == 0 ||
+                        (entry.flags & FileQueueInfo::kServerWantsSegments) != 0;
+  if (askFirst) {
+    for (;;) {
+      CheckOutcome outcome = RetryLater;
+      int32_t resume = -1;
+      if (!DoYouHaveIt(entry, *entry.checksum, L"", entry.size, -1, &resume, &outcome)) {
+        if (outcome != RetryLater) return false;
+        environment_.sleep(1000);
+        continue;
+      }
+      if (outcome == HaveIt) {
+        environment_.configuration.backupStatistics.numFilesAlreadyHaveit += 1;
+        progress.Fire(currentPath_, 1.0f, int32_t{-1});
+        result_ = AlreadyInStowvault;
+        return true;
+      }
+      if (outcome == NeedUpload) break;
+      Fail(ServerInternalError, ErrorLevelSenderFailure);
+      return false;
+    }
+  }
+
+  if (prefetchMode_) {
+    result_ = Prefetched_DONOTTRANSLATE_;
+    if (segmentSize_ > 0) entry.flags |= FileQueueInfo::kServerWantsSegments;
+    return true;
+  }
+  if (!UploadFile(entry)) return false;
+  environment_.configuration.backupStatistics.numFilesActuallyTransferred += 1;
+  return true;
+}
+
+bool FileSender::HandleWebException(const Ostrel::WebException& e, CheckOutcome* outcome, bool* retry) {
+  *retry = false;
+  lastAnswer_ = e.Message();
+  if (cancelled()) return false;
+  Network::SendErrorReport(L"doyouhaveit network " + Ostrel::WebExceptionStatusName(e.Status()),
+                           e.Detail() + L" - " + e.Message(), currentPath_, environment_.configuration,
+                           environment_.log);
+  switch (e.Status()) {
+    case Ostrel::SecureProxyAuthFailure:
+      Fail(ProxyAuthenticationError, ErrorLevelSenderFailure);
+      return false;
+    case Ostrel::TrustFailure:
+    case Ostrel::SecureChannelFailure:
+      *retry = Network::RaiseCertificateWarning(environment_.log, environment_.engine);
+      return false;
+    default:
+      *outcome = RetryLater;
+      OnNetworkFailure();
+      return false;
+  }
+}
+
+bool FileSender::DoYouHaveIt(const FileQueueInfo& entry, const std::wstring& fileChecksum,
+                             const std::wstring& segmentChecksum, int64_t segmentLength, int32_t segmentIndex,
+                             int32_t* resumeSegment, CheckOutcome* outcome) {
+  for (;;) {
+    SetBinary(false);
+    Network::RequestForm form(false, true);
+    form.AddField(L"a", L"hi");
+    form.AddField(L"cs", fileChecksum);
+    form.AddField(L"scs", segmentIndex == -1 ? std::wstring() : segmentChecksum);
+    form.AddField(L"p", Network::UrlEncode(currentPath_));
+    form.AddField(L"s", std::to_wstring(segmentLength));
+    form.AddField(L"ts", std::to_wstring(entry.size));
+    form.AddField(L"lm", Network::FormatFileTime(entry.lastWriteTime));
+    form.AddField(L"seg", std::to_wstring(segmentIndex));
+    if (prefetchMode_) form.AddField(L"thr", L"p");
+    Network::BuildCommonFields(form, environment_.configuration);
+
+    std::wstring answerText;
+    try {
+      answerText = PostForm(form, false);
+    } catch (const Ostrel::WebException& e) {
+      bool retry = false;
+      HandleWebException(e, outcome, &retry);
+      if (retry) continue;
+      return false;
+    }
+    lastAnswer_ = answerText;
+    Network::ServerResponse answer = Network::ParseResponse(answerText);
+    const auto resp = answer.find(L"resp");
+    const bool hasResp = resp != answer.end();
+
+    auto readDelay = [&]() {
+      const auto delay = answer.find(L"delay");
+      int64_t value = 0;
+      if (delay == answer.end() || !ParseInteger(delay->second, &value)) {
+        const std::wstring text = L"Improper error response. Error parsing delay: [" + answerText + L"]";
+        Network::SendErrorReport(L"doyouhaveit parse delay", text, currentPath_, environment_.configuration,
+                                 environment_.log);
+        throw Ostrel::KeptoraServerErrorException(text);
+      }
+      if (value >= 0) delay_ = static_cast<int32_t>(value);
+    };
+
+    if (hasResp && resp->second == L"2") {
+      environment_.engine.accountProblem.Fire(OnAccountProblemTag{});
+      *outcome = AccountProblem;
+      readDelay();
+      Fail(ProblemWithUserAccount, ErrorLevelSenderFailure);
+      return false;
+    }
+    if (hasResp && resp->second == L"-99") {
+      *outcome = RetryLater;
+      Fail(ServerMaintenance, ErrorLevelSenderFailure);
+      maintenanceNotification.Fire();
+      environment_.reports.OnFileResult(currentPath_, ServerMaintenance);
+      return false;
+    }
+    answerNotification.Fire();
+    readDelay();
+    if (segmentIndex == -1) {
+      segmentSize_ = 0;
+      const auto size = answer.find(L"segsize");
+      int64_t value = 0;
+      if (size != answer.end() && ParseInteger(size->second, &value)) segmentSize_ = static_cast<int32_t>(value);
+    }
+    if (!hasResp) {
+      Network::SendErrorReport(L"doyouhaveit resp", answerText, currentPath_, environment_.configuration,
+                               environment_.log);
+      throw Ostrel::KeptoraGenericException(L"No response from the server: " + answerText);
+    }
+    if (resp->second == L"0") {
+      *outcome = NeedUpload;
+      return true;
+    }
+    if (resp->second == L"1") {
+      *outcome = HaveIt;
+      const auto resume = answer.find(L"resume_segment");
+      int64_t value = 0;
+      if (resume != answer.end() && ParseInteger(resume->second, &value) && resumeSegment != nullptr) {
+        *resumeSegment = static_cast<int32_t>(value);
+      }
+      return true;
+    }
+    Network::SendErrorReport(L"doyouhaveit resp error", answerText, currentPath_, environment_.configuration,
+                             environment_.log);
+    throw Ostrel::KeptoraGenericException(L"Unexpected response from the server: " + answerText);
+  }
+}
+
+}  // namespace KeptoraNative::Model

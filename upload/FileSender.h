@@ -1,0 +1,111 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/Configuration.h"
+#include "config/StartupOptions.h"
+#include "crawler/FileQueueInfo.h"
+#include "foundation/DiagnosticLog.h"
+#include "foundation/EngineNotificationCenter.h"
+#include "foundation/EventSource.h"
+#include "foundation/ResultTypes.h"
+#include "foundation/SignalEventNotification.h"
+#include "network/WebserviceRequestPoster.h"
+#include "platform/FileSystem.h"
+#include "upload/SenderReports.h"
+
+namespace KeptoraNative::Model {
+
+// The server's answer to a duplicate check.
+enum CheckOutcome : int32_t { HaveIt = 0, NeedUpload = 1, AccountProblem = 2, RetryLater = 3 };
+
+// Backs up one queued file at a time: its checksum, the duplicate check with
+// the server, then the upload, whole or in segments that resume where the
+// server's copy ends. One dispatcher thread uses a sender; another thread
+// may only Cancel it.
+class FileSender : public WebserviceRequestPoster {
+ public:
+  // Copies a locked file to a temporary path; true when the copy is there.
+  using SnapshotCopy = std::function<bool(const std::wstring& source, const std::wstring& destination)>;
+
+  struct Environment {
+    Configuration& configuration;
+    const StartupOptions& options;
+    Platform::FileSystem& fileSystem;
+    DiagnosticLog& log;
+    EngineNotificationCenter& engine;
+    SenderReports& reports;
+    // The user-interface text of a resource key.
+    std::function<std::wstring(const std::wstring&)> text;
+    SnapshotCopy snapshot;  // null: files are always read in place
+    std::wstring temporaryFolder;  // where snapshot copies go
+    // Pauses the sender; tests pass one that does not sleep.
+    std::function<void(int32_t milliseconds)> sleep;
+  };
+
+  FileSender(Environment environment, Network::ConnectionTokenHolder* holder, bool prefetchMode,
+             std::ostream& console);
+  ~FileSender() override;
+
+  void OnNetworkFailure() override;
+
+  // Backs up `entry` (its checksum, size and time are updated); true on
+  // success. The outcome is in result().
+  bool SendFile(FileQueueInfo& entry);
+
+  // One duplicate check. `resumeSegment` receives "resume_segment" when the
+  // answer carries one.
+  bool DoYouHaveIt(const FileQueueInfo& entry, const std::wstring& fileChecksum, const std::wstring& segmentChecksum,
+                   int64_t segmentLength, int32_t segmentIndex, int32_t* resumeSegment, CheckOutcome* outcome);
+
+  int32_t ThrottleDelayMs() const;
+
+  int32_t result() const { return result_; }
+  int32_t segmentSize() const { return segmentSize_; }
+  int32_t delay() const { return delay_; }
+  const std::wstring& errorText() const { return errorText_; }
+  const std::wstring& lastAnswer() const { return lastAnswer_; }
+
+  // path, error level
+  using ResultObserver = Ostrel::SignalEventNotification2<std::wstring, int32_t>;
+  Ostrel::EventSource<ResultObserver> resultNotification;
+  Ostrel::EventSource<ResultObserver> secondNotification;  // raised by the dispatcher's side only
+  Ostrel::EventSource<Ostrel::SignalEventNotification0> maintenanceNotification;
+  Ostrel::EventSource<Ostrel::SignalEventNotification0> answerNotification;
+
+ private:
+  // The transfer itself (FileSenderTransfer.cpp).
+  bool UploadFile(FileQueueInfo& entry);
+  bool UploadSegmented(FileQueueInfo& entry);
+  bool UploadWhole(FileQueueInfo& entry);
+  bool SendSegmentWithRetry(const std::vector<uint8_t>& buffer, FileQueueInfo& entry, const std::wstring& checksum,
+                            int32_t index);
+  bool SendSegment(const std::vector<uint8_t>& buffer, FileQueueInfo& entry, const std::wstring& checksum,
+                   int32_t index, int64_t length);
+  std::vector<uint8_t> ReadSegment(const std::wstring& path, int64_t offset, int64_t length);
+  // The read path still has the size and time the transfer began with.
+  bool FileUnchanged(const FileQueueInfo& entry);
+
+  bool PrepareReadPath(const FileQueueInfo& entry);
+  void ComputeChecksum(FileQueueInfo& entry, bool forced);
+  void Fail(int32_t resultCode, int32_t level);
+  bool HandleWebException(const Ostrel::WebException& e, CheckOutcome* outcome, bool* retry);
+
+  Environment environment_;
+  bool prefetchMode_;
+  int64_t fileTimeAtStart_ = 0;
+  int32_t segmentSize_ = 0;
+  int32_t delay_ = 2000;
+  std::wstring errorText_;
+  std::wstring lastAnswer_;
+  int32_t result_ = Transferring;
+  std::wstring readPath_;
+  std::wstring currentPath_;
+  bool retryFlag_ = false;
+};
+
+}  // namespace KeptoraNative::Model
