@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <chrono>
-#include <thread>
 
 #include "config/CertificateTrust.h"
 #include "foundation/Exceptions.h"
@@ -18,22 +17,22 @@ int64_t SteadyMilliseconds() {
       .count();
 }
 
-// Marks the transfer done however Perform ends.
-struct DoneOnExit {
-  std::atomic<bool>& done;
-  ~DoneOnExit() { done = true; }
-};
-
 }  // namespace
 
 void RaiseTransferError(int curlCode) {
   const wchar_t* detail = nullptr;
+  // A host that cannot be found or reached is the network or the server
+  // being down, which callers wait out and retry; only a failed TLS
+  // handshake or certificate check calls for the certificate warning.
+  bool trust = true;
   switch (curlCode) {
     case 6:
       detail = L"[Can't resolve host]";
+      trust = false;
       break;
     case 7:
       detail = L"[Error establishing connection]";
+      trust = false;
       break;
     case 35:
       detail = L"[Problem with server certificate/validation]";
@@ -68,7 +67,7 @@ void RaiseTransferError(int curlCode) {
   }
   std::wstring message = L"Http error (" + std::to_wstring(curlCode) + L") ";
   if (detail != nullptr) message += detail;
-  throw Ostrel::WebException(message, detail != nullptr ? Ostrel::TrustFailure : Ostrel::Undefined);
+  throw Ostrel::WebException(message, detail != nullptr && trust ? Ostrel::TrustFailure : Ostrel::Undefined);
 }
 
 size_t LibcurlDownloadUrlPost::OnData(char* data, size_t size, size_t count, void* self) {
@@ -86,15 +85,29 @@ int LibcurlDownloadUrlPost::OnProgress(void* self, int64_t, int64_t, int64_t, in
 }
 
 void LibcurlDownloadUrlPost::Perform(const std::wstring& url) {
-  if (cancelled_) {
-    done_ = true;
-    return;
+  {
+    std::lock_guard<std::mutex> hold(runLock_);
+    running_ = true;
+    done_ = false;
   }
-  done_ = false;
-  DoneOnExit markDone{done_};
+  // However Perform ends: done, and a Cancel waiting for the end released.
+  struct EndOnExit {
+    LibcurlDownloadUrlPost& transfer;
+    ~EndOnExit() {
+      {
+        std::lock_guard<std::mutex> hold(transfer.runLock_);
+        transfer.running_ = false;
+        transfer.done_ = true;
+      }
+      transfer.ended_.notify_all();
+    }
+  } end{*this};
+  // Read only once the transfer counts as running: a Cancel that took the
+  // lock first is seen here; a later one waits for the end, and the
+  // progress callback sees its flag.
+  if (cancelled_) return;
   ConnectionTokenHolder* holder = holder_ != nullptr ? holder_ : &ownHolder_;
   if (!*holder) *holder = std::make_shared<PersistentConnectionTokenCurl>();
-  inUse_ = holder;
   auto* token = dynamic_cast<PersistentConnectionTokenCurl*>(holder->get());
   CURL* curl = token != nullptr ? token->Handle() : nullptr;
   if (curl == nullptr) RaiseTransferError(CURLE_FAILED_INIT);
@@ -136,11 +149,9 @@ void LibcurlDownloadUrlPost::Perform(const std::wstring& url) {
 }
 
 void LibcurlDownloadUrlPost::Cancel() {
-  if (holder_ == nullptr && inUse_.load() == nullptr) return;
   cancelled_ = true;
-  // Nothing started yet: later transfers return at once, nothing to wait for.
-  if (inUse_.load() == nullptr) return;
-  while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  std::unique_lock<std::mutex> hold(runLock_);
+  ended_.wait(hold, [this] { return !running_; });
 }
 
 }  // namespace KeptoraNative::Network

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,9 +49,10 @@ class LibcurlDownloadUrlPost final : public DownloadURLPostBase {
   void Perform(const std::wstring& url) override;
   void SetConnectionToken(ConnectionTokenHolder* holder) override { holder_ = holder; }
   void SetTimeoutMs(int32_t milliseconds) override { timeoutMs_ = milliseconds; }
-  // Stops a running transfer at its next progress report and waits until
-  // it has ended; the object stays cancelled. Nothing happens to an object
-  // that never had a connection.
+  // Marks the object cancelled for good, whenever it comes: a Perform not
+  // yet begun returns at once without traffic, a running one is stopped at
+  // its next progress report (connecting, sending the body or waiting for
+  // the answer). Returns only once no transfer is running.
   void Cancel() override;
 
   // false: a plain GET without body or header.
@@ -67,7 +70,11 @@ class LibcurlDownloadUrlPost final : public DownloadURLPostBase {
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> done_{false};
   std::atomic<int64_t> startTicks_{0};
-  std::atomic<ConnectionTokenHolder*> inUse_{nullptr};
+  // Cancel runs on another thread and touches only the flags above and
+  // these; everything else belongs to the thread that performs.
+  std::mutex runLock_;
+  std::condition_variable ended_;
+  bool running_ = false;
   ConnectionTokenHolder* holder_ = nullptr;
   ConnectionTokenHolder ownHolder_;
 };

@@ -89,6 +89,10 @@ std::wstring WebserviceRequestPoster::PostBytes(const std::vector<uint8_t>& body
   auto request = std::make_shared<Network::MacWebRequest>(target_);
   {
     std::lock_guard<std::mutex> hold(requestLock_);
+    // A Cancel that came after the check above may find no request to
+    // abort; it sets the flag before it takes this lock, so either the flag
+    // is seen here or the request is found there.
+    if (cancelled_) return std::wstring();
     request_ = request;
   }
   request->SetMethod(L"POST");
@@ -105,6 +109,9 @@ std::wstring WebserviceRequestPoster::PostBytes(const std::vector<uint8_t>& body
   const size_t chunk = static_cast<size_t>(std::max(1024, chunkSize.load() / 1024 * 1024));
   size_t written = 0;
   while (written < body.size()) {
+    // Aborting the request has already stopped the transfer to come; this
+    // only spares the rest of the copy and its progress reports.
+    if (cancelled_) return std::wstring();
     size_t piece = std::min(chunk, body.size() - written);
     request->Write(body.data() + written, static_cast<int64_t>(piece));
     written += piece;
@@ -118,7 +125,8 @@ std::wstring WebserviceRequestPoster::PostBytes(const std::vector<uint8_t>& body
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     int64_t next = elapsed > 0 ? 1000 * static_cast<int64_t>(body.size()) / elapsed : 102400;
     chunkSize = static_cast<int32_t>(std::clamp<int64_t>(next, 1024, 102400));
-    progress.Fire(currentPath_, 1.0f, int32_t{-1});
+    // The body is done, the file only as far as this segment reaches.
+    progress.Fire(currentPath_, MapFraction(1.0), int32_t{-1});
   }
   std::wstring answer = request->GetResponse();
   if (configuration_.dumpResponsesFlag) {

@@ -32,8 +32,8 @@ std::wstring LoginUrl(const Configuration& configuration);
 namespace Model {
 
 // Posts requests to the servers and reads their answers. Posts run on the
-// owner's thread; another thread may Cancel (set the flag and abort the
-// request in flight).
+// owner's thread; another thread may Cancel at any moment of a post (set
+// the flag and abort the request in flight).
 class WebserviceRequestPoster {
  public:
   // path, fraction of the whole file, bytes of this write (-1 at the end)
@@ -49,7 +49,9 @@ class WebserviceRequestPoster {
   std::wstring PostForm(const Network::RequestForm& form, bool reportProgress);
   std::wstring PostBytes(const std::vector<uint8_t>& body, bool reportProgress);
 
-  // Stops: the post in flight ends, later posts answer "" at once.
+  // Stops: the post in flight ends (answering "" while its body is still
+  // being written, raising the transport's abort once it is on the wire),
+  // later posts answer "" at once.
   void Cancel();
   bool cancelled() const { return cancelled_; }
 
@@ -57,7 +59,8 @@ class WebserviceRequestPoster {
   const std::wstring& target() const { return target_; }
   void SetBinary(bool binary) { binary_ = binary; }
   void SetCurrentPath(std::wstring path) { currentPath_ = std::move(path); }
-  // Where this body lies within the whole file, for the progress fractions.
+  // Where this body lies within the whole file: every progress fraction,
+  // the closing one too, is of the whole file.
   void SetProgressContext(int64_t totalSize, int64_t segmentOffset, int64_t segmentLength);
 
   Ostrel::EventSource<ProgressObserver> progress;

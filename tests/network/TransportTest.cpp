@@ -12,6 +12,7 @@
 #include "foundation/TextConversion.h"
 #include "network/CertificateWarning.h"
 #include "network/WebRequest.h"
+#include "tests/network/LocalSockets.h"
 #include "tests/network/RefServer.h"
 
 namespace {
@@ -112,13 +113,59 @@ TEST_F(Transport, ASilentServerIsAbortedAtTheTimeLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
-TEST_F(Transport, AnUnknownHostIsATrustFailure) {
-  MacWebRequest request(L"https://no-such-host.invalid/");
-  request.SetContentLength(1);
-  request.Write("", 1);
-  Ostrel::WebException e = Failure([&] { request.GetResponse(); });
-  EXPECT_EQ(e.Message(), L"Http error (6) [Can't resolve host]");
-  EXPECT_EQ(e.Status(), Ostrel::TrustFailure);
+// Callers run the certificate warning, which ends the backup cycle, on a
+// trust failure; a server that cannot be found or reached is only down, and
+// is retried.
+TEST(TransferErrors, OnlyTlsFailuresAreTrustFailures) {
+  struct Case {
+    int code;
+    const wchar_t* message;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {6, L"Http error (6) [Can't resolve host]", Ostrel::Undefined},
+      {7, L"Http error (7) [Error establishing connection]", Ostrel::Undefined},
+      {35, L"Http error (35) [Problem with server certificate/validation]", Ostrel::TrustFailure},
+      {51, L"Http error (51) [Problem with verification of server certificate]", Ostrel::TrustFailure},
+      {53, L"Http error (53) [SSL engine not found (installation problem)]", Ostrel::TrustFailure},
+      {54, L"Http error (54) [SSL engine not found (installation problem)]", Ostrel::TrustFailure},
+      {58, L"Http error (58) [Problem with local client SSL certificate]", Ostrel::TrustFailure},
+      {59, L"Http error (59) [Problem with SSL cipher requested]", Ostrel::TrustFailure},
+      {60, L"Http error (60) [Server SSL certificate can't be authenticated by known CA authorities]",
+       Ostrel::TrustFailure},
+      {66, L"Http error (66) [Failed initializing SSL engine]", Ostrel::TrustFailure},
+      {77, L"Http error (77) [Bad client SSL CA certificate file]", Ostrel::TrustFailure},
+      {80, L"Http error (80) [Failed SSL engine shutdown]", Ostrel::TrustFailure},
+      {28, L"Http error (28) ", Ostrel::Undefined},
+      {42, L"Http error (42) ", Ostrel::Undefined},
+      {56, L"Http error (56) ", Ostrel::Undefined},
+  };
+  for (const Case& c : cases) {
+    Ostrel::WebException e = Failure([&] { RaiseTransferError(c.code); });
+    EXPECT_EQ(e.Message(), c.message);
+    EXPECT_EQ(e.Status(), c.status) << c.code;
+  }
+}
+
+TEST(TransferErrors, AnUnknownHostAndAClosedPortAreNetworkFailures) {
+  KeptoraTest::ClosedPort closed;
+  struct Case {
+    std::wstring url;
+    const wchar_t* message;
+  };
+  const Case cases[] = {
+      {L"https://no-such-host.invalid/", L"Http error (6) [Can't resolve host]"},
+      {L"https://127.0.0.1:" + std::to_wstring(closed.port()) + L"/",
+       L"Http error (7) [Error establishing connection]"},
+  };
+  for (const Case& c : cases) {
+    MacWebRequest request(c.url);
+    request.SetContentLength(1);
+    request.Write("", 1);
+    Ostrel::WebException e = Failure([&] { request.GetResponse(); });
+    EXPECT_EQ(e.Message(), c.message);
+    EXPECT_EQ(e.Status(), Ostrel::Undefined) << Ostrel::Text::WideToUtf8(c.url);
+  }
 }
 
 TEST_F(Transport, AServerCertificateFromAnotherAuthorityIsRefused) {

@@ -1,12 +1,16 @@
 // Web-service requests and error reports against the reference server.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 #include "config/CertificateTrust.h"
 #include "foundation/TextConversion.h"
 #include "network/ErrorReport.h"
 #include "network/WebserviceRequestPoster.h"
+#include "tests/network/LocalSockets.h"
 #include "tests/network/RefServer.h"
 
 namespace {
@@ -48,7 +52,7 @@ TEST_F(WebService, ALoginCheckAnswerIsParsedIntoItsKeys) {
   EXPECT_NE(console_.str().find("pw=********"), std::string::npos);
 }
 
-TEST_F(WebService, ChunksFollowTheChunkSizeAndProgressCoversTheFile) {
+TEST_F(WebService, ChunksFollowTheChunkSizeAndProgressIsOfTheWholeFile) {
   struct Recorder : Model::WebserviceRequestPoster::ProgressObserver {
     void Notify(const std::wstring&, const float& fraction, const int32_t& bytes) override {
       fractions.push_back(fraction);
@@ -56,20 +60,105 @@ TEST_F(WebService, ChunksFollowTheChunkSizeAndProgressCoversTheFile) {
     }
     std::vector<float> fractions;
     std::vector<int32_t> writes;
-  } recorder;
-  Model::WebserviceRequestPoster::chunkSize = 1024;
-  Model::WebserviceRequestPoster poster(configuration_, nullptr, console_);
-  poster.progress.Subscribe(&recorder);
-  poster.SetProgressContext(10000, 5000, 2500);
-  // The bytes are no form: the server refuses them whether it is strict or
-  // not. The test looks only at how the transport writes them.
-  poster.PostBytes(std::vector<uint8_t>(2500, 'x'), true);
-  EXPECT_EQ(recorder.writes, (std::vector<int32_t>{1024, 1024, 452, -1}));
-  ASSERT_EQ(recorder.fractions.size(), 4u);
-  EXPECT_FLOAT_EQ(recorder.fractions[2], 0.75f) << "the last write ends the segment: (2500 + 5000) / 10000";
-  EXPECT_FLOAT_EQ(recorder.fractions[3], 1.0f);
-  EXPECT_GE(Model::WebserviceRequestPoster::chunkSize.load(), 1024);
-  EXPECT_LE(Model::WebserviceRequestPoster::chunkSize.load(), 102400);
+  };
+  // A 2500-byte body as a whole file, and as the middle and the last
+  // quarter of a 10000-byte file; the closing report (bytes -1) says how
+  // far the file, not the body, has come.
+  struct Case {
+    const char* name;
+    int64_t total, offset;
+    std::vector<float> fractions;
+  };
+  const Case cases[] = {
+      {"whole file", 2500, 0, {1024 / 2500.f, 2048 / 2500.f, 1.0f, 1.0f}},
+      {"middle segment", 10000, 5000, {0.6024f, 0.7048f, 0.75f, 0.75f}},
+      {"last segment", 10000, 7500, {0.8524f, 0.9548f, 1.0f, 1.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    Model::WebserviceRequestPoster::chunkSize = 1024;
+    Model::WebserviceRequestPoster poster(configuration_, nullptr, console_);
+    poster.progress.Subscribe(&recorder);
+    poster.SetProgressContext(c.total, c.offset, 2500);
+    // The bytes are no form: the server refuses them whether it is strict
+    // or not. The test looks only at how the transport writes them.
+    poster.PostBytes(std::vector<uint8_t>(2500, 'x'), true);
+    EXPECT_EQ(recorder.writes, (std::vector<int32_t>{1024, 1024, 452, -1}));
+    ASSERT_EQ(recorder.fractions.size(), c.fractions.size());
+    for (size_t i = 0; i < c.fractions.size(); ++i) EXPECT_FLOAT_EQ(recorder.fractions[i], c.fractions[i]) << i;
+    EXPECT_GE(Model::WebserviceRequestPoster::chunkSize.load(), 1024);
+    EXPECT_LE(Model::WebserviceRequestPoster::chunkSize.load(), 102400);
+  }
+}
+
+// A cancel from another thread ends the post wherever it is: while the
+// body is still being written into the request (nothing reaches the
+// server), while the body is on the wire, and while the answer is awaited
+// (the transfer stops, with libcurl's abort code). A local server holds the
+// transfer at each point. The time limit stays at its default of minutes,
+// beyond the test's own, so no post here ends with the abort code unless
+// the cancel stopped it.
+TEST(WebServiceCancel, ACancelEndsThePostWheneverItComes) {
+  enum class At { WritingTheBody, SendingTheBody, AwaitingTheAnswer };
+  struct Case {
+    const char* name;
+    At at;
+    size_t bodySize;  // far larger than the socket buffers when it is to be held mid-send
+    std::wstring failure;
+  };
+  const Case cases[] = {
+      {"writing the body", At::WritingTheBody, 4096, L""},
+      {"sending the body", At::SendingTheBody, 16 << 20, L"Http error (42) "},
+      {"awaiting the answer", At::AwaitingTheAnswer, 100, L"Http error (42) "},
+  };
+  Configuration configuration(Platform::SystemEnvironment::Default());
+  std::ostringstream console;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeptoraTest::HeldServer server(c.at == At::SendingTheBody ? KeptoraTest::HeldServer::ReadUntil::SomeOfTheBody
+                                                              : KeptoraTest::HeldServer::ReadUntil::WholeRequest);
+    Model::WebserviceRequestPoster::chunkSize = 1024;
+    Model::WebserviceRequestPoster poster(configuration, nullptr, console);
+    poster.SetTarget(Ostrel::Text::Utf8ToWide(server.Url()));
+    // Holds the writing after its first piece until the cancel has returned.
+    struct PauseAtFirstWrite : Model::WebserviceRequestPoster::ProgressObserver {
+      void Notify(const std::wstring&, const float&, const int32_t&) override {
+        if (std::exchange(first, false)) {
+          writing.set_value();
+          cancelled.get_future().wait();
+        }
+      }
+      bool first = true;
+      std::promise<void> writing, cancelled;
+    } pause;
+    if (c.at == At::WritingTheBody) poster.progress.Subscribe(&pause);
+
+    std::wstring answer = L"(none)", failure;
+    std::thread post([&] {
+      try {
+        answer = poster.PostBytes(std::vector<uint8_t>(c.bodySize, 'x'), true);
+      } catch (const Ostrel::WebException& e) {
+        failure = e.Message();
+      }
+      server.ClientFinished();
+    });
+    if (c.at == At::WritingTheBody) {
+      pause.writing.get_future().wait();
+    } else {
+      EXPECT_TRUE(server.WaitUntilHeld());
+    }
+    poster.Cancel();
+    pause.cancelled.set_value();
+    // A post the cancel missed fails here, on the closed connection, with
+    // another code.
+    server.Release();
+    post.join();
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(answer, c.failure.empty() ? L"" : L"(none)");
+    EXPECT_EQ(server.Accepted(), c.at != At::WritingTheBody);
+    EXPECT_EQ(poster.PostBytes(std::vector<uint8_t>(10, 'x'), false), L"") << "stays cancelled";
+  }
 }
 
 TEST_F(WebService, AnErrorReportArrivesIntact) {
