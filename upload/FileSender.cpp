@@ -137,7 +137,7 @@ bool FileSender::SendFile(FileQueueInfo& entry) {
       CheckOutcome outcome = RetryLater;
       int32_t resume = -1;
       if (!DoYouHaveIt(entry, *entry.checksum, L"", entry.size, -1, &resume, &outcome)) {
-        if (outcome != RetryLater) return false;
+        if (outcome != RetryLater || StopIfCancelled()) return false;
         environment_.sleep(1000);
         continue;
       }
@@ -160,6 +160,12 @@ bool FileSender::SendFile(FileQueueInfo& entry) {
   }
   if (!UploadFile(entry)) return false;
   environment_.configuration.backupStatistics.numFilesActuallyTransferred += 1;
+  return true;
+}
+
+bool FileSender::StopIfCancelled() {
+  if (!cancelled()) return false;
+  result_ = Suspended;
   return true;
 }
 
@@ -211,6 +217,9 @@ bool FileSender::DoYouHaveIt(const FileQueueInfo& entry, const std::wstring& fil
       if (retry) continue;
       return false;
     }
+    // A cancelled sender's posts answer nothing; that is no server fault to
+    // report, and no answer to wait for.
+    if (StopIfCancelled()) return false;
     lastAnswer_ = answerText;
     Network::ServerResponse answer = Network::ParseResponse(answerText);
     const auto resp = answer.find(L"resp");

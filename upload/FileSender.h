@@ -93,6 +93,8 @@ class FileSender : public WebserviceRequestPoster {
   bool PrepareReadPath(const FileQueueInfo& entry);
   void ComputeChecksum(FileQueueInfo& entry, bool forced);
   void Fail(int32_t resultCode, int32_t level);
+  // True, with the result Suspended, once the sender was cancelled.
+  bool StopIfCancelled();
   bool HandleWebException(const Ostrel::WebException& e, CheckOutcome* outcome, bool* retry);
 
   Environment environment_;

@@ -53,6 +53,9 @@ bool FileSender::UploadSegmented(FileQueueInfo& entry) {
   const int64_t segment = segmentSize_;
   const int64_t count = (entry.size + segment - 1) / segment;
   int64_t remaining = entry.size;
+  // Whether this transfer sent any segment: the result is set back at each
+  // segment, so it alone cannot tell at the end.
+  bool sentAny = false;
   for (int64_t index = 0; index < count;) {
     if (!FileUnchanged(entry)) {
       result_ = UnableToAccessFile;
@@ -73,7 +76,7 @@ bool FileSender::UploadSegmented(FileQueueInfo& entry) {
     int32_t resume = -1;
     if (!DoYouHaveIt(entry, *entry.checksum, segmentChecksum, length, static_cast<int32_t>(index), &resume,
                      &outcome)) {
-      if (outcome != RetryLater) return false;
+      if (outcome != RetryLater || StopIfCancelled()) return false;
       environment_.sleep(1000);
       statistics.numSegmentsFailed += 1;
       continue;
@@ -88,6 +91,7 @@ bool FileSender::UploadSegmented(FileQueueInfo& entry) {
         continue;
       }
       if (result_ != Uploaded) return false;
+      sentAny = true;
       environment_.reports.OnSegmentDone(currentPath_, index * length, entry.size);
       remaining -= length;
     } else if (outcome == HaveIt) {
@@ -109,11 +113,11 @@ bool FileSender::UploadSegmented(FileQueueInfo& entry) {
     int32_t ignored = -1;
     if (DoYouHaveIt(entry, *entry.checksum, L"", entry.size, -1, &ignored, &outcome)) {
       if (outcome == HaveIt) {
-        if (result_ == Transferring) {
+        if (sentAny) {
+          result_ = Uploaded;
+        } else {
           result_ = AlreadyInStowvault;
           progress.Fire(currentPath_, 1.0f, int32_t{-1});
-        } else if (result_ == AlreadyInStowvault) {
-          result_ = Uploaded;
         }
         return true;
       }
@@ -122,7 +126,7 @@ bool FileSender::UploadSegmented(FileQueueInfo& entry) {
       if (outcome == NeedUpload) lastAnswer_ += L"\n" + environment_.text(L"HandShakeError");
       return false;
     }
-    if (outcome != RetryLater) return false;
+    if (outcome != RetryLater || StopIfCancelled()) return false;
     environment_.sleep(1000);
   }
 }
@@ -150,7 +154,7 @@ bool FileSender::SendSegmentWithRetry(const std::vector<uint8_t>& buffer, FileQu
   for (int attempt = 1;; ++attempt) {
     retryFlag_ = false;
     if (SendSegment(buffer, entry, checksum, index, static_cast<int64_t>(buffer.size()))) return true;
-    if (retryFlag_ || attempt >= kSendAttempts) return false;
+    if (retryFlag_ || attempt >= kSendAttempts || StopIfCancelled()) return false;
   }
 }
 
@@ -174,6 +178,7 @@ bool FileSender::SendSegment(const std::vector<uint8_t>& buffer, FileQueueInfo& 
   try {
     answerText = PostBytes(form.FrozenBody(), true);
   } catch (const Ostrel::WebException& e) {
+    if (StopIfCancelled()) return false;  // the abort of a cancel is no network failure
     Network::SendErrorReport(L"sendfile network " + Ostrel::WebExceptionStatusName(e.Status()),
                              e.Detail() + L" - " + e.Message(), currentPath_, environment_.configuration,
                              environment_.log);
@@ -184,6 +189,7 @@ bool FileSender::SendSegment(const std::vector<uint8_t>& buffer, FileQueueInfo& 
     OnNetworkFailure();
     return false;
   }
+  if (StopIfCancelled()) return false;
   Network::ServerResponse answer = Network::ParseResponse(answerText);
   const auto resp = answer.find(L"resp");
   if (resp != answer.end() && resp->second == L"1") {

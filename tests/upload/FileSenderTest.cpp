@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -163,6 +165,9 @@ TEST_F(FileSenderTest, AnswersOtherThanYesOrNo) {
     } else {
       EXPECT_FALSE(sender.SendFile(entry));
       EXPECT_EQ(sender.result(), c.result);
+      if (c.result == TransferError) {
+        EXPECT_EQ(sender.errorText(), L"0") << "the server's refusal";
+      }
     }
   }
   EXPECT_EQ(configuration_.backupStatistics.numSegmentsFailed, 3) << "refused three times";
@@ -184,6 +189,96 @@ TEST_F(FileSenderTest, MaintenanceIsWaitedOut) {
   EXPECT_EQ(sender.result(), Uploaded);
   EXPECT_EQ(maintenance, 2);
   EXPECT_EQ(std::count(sleeps_.begin(), sleeps_.end(), 1000), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Calls `act` once, on the first progress event past `fraction` of the file.
+struct AtProgress : Ostrel::SignalEventNotification3<std::wstring, float, int32_t> {
+  AtProgress(float at, std::function<void()> what) : fraction(at), act(std::move(what)) {}
+  void Notify(const std::wstring&, const float& reached, const int32_t& bytes) override {
+    if (!done && bytes != -1 && reached >= fraction) {
+      done = true;
+      act();
+    }
+  }
+  float fraction;
+  std::function<void()> act;
+  bool done = false;
+};
+
+// Cancelled half-way, the transfer ends as suspended; started again, it
+// resumes where the server's copy ends and sends only the rest.
+TEST_F(FileSenderTest, ACancelledTransferResumesWhereTheServerStopped) {
+  FileQueueInfo entry = MakeFile("resume.bin", 4 * 1024 * 1024 + 10);
+  const std::string first = LastSeq();
+  {
+    FileSender* running = nullptr;
+    AtProgress cancel(0.55f, [&running] { running->Cancel(); });
+    FileSender sender(Environment(), nullptr, false, console_);
+    running = &sender;
+    sender.progress.Subscribe(&cancel);
+    EXPECT_FALSE(sender.SendFile(entry));
+    EXPECT_EQ(sender.result(), Suspended);
+  }
+  const int sentBefore = Uploads(first);
+  ASSERT_GE(sentBefore, 2);
+  ASSERT_LT(sentBefore, 5);
+
+  const std::string second = LastSeq();
+  FileSender sender(Environment(), nullptr, false, console_);
+  ASSERT_TRUE(sender.SendFile(entry)) << sender.lastAnswer();
+  EXPECT_EQ(sender.result(), Uploaded);
+  EXPECT_LE(Uploads(second), 5 - sentBefore + 1) << "the segments the server holds are not sent again";
+  EXPECT_EQ(Stored(entry), content_);
+}
+
+// A file changed at its start sends only its first segment again; one that
+// changes while it is sent ends as unable to access.
+TEST_F(FileSenderTest, ChangesBeforeAndDuringATransfer) {
+  FileQueueInfo entry = MakeFile("change.bin", 3 * 1024 * 1024 + 7);
+  {
+    FileSender sender(Environment(), nullptr, false, console_);
+    ASSERT_TRUE(sender.SendFile(entry)) << sender.lastAnswer();
+  }
+  content_[0] = static_cast<char>(content_[0] ^ 0x5A);
+  dir_.WriteFile("change.bin", content_);
+  // A rewrite within the file system's clock tick keeps the time; the
+  // sender, as the queue, knows a change by its time or size.
+  const auto written = std::filesystem::last_write_time(dir_.Child("change.bin"));
+  std::filesystem::last_write_time(dir_.Child("change.bin"), written + std::chrono::seconds(2));
+  const std::string before = LastSeq();
+  {
+    FileSender sender(Environment(), nullptr, false, console_);
+    ASSERT_TRUE(sender.SendFile(entry)) << sender.lastAnswer();
+    EXPECT_EQ(sender.result(), Uploaded);
+  }
+  EXPECT_EQ(Uploads(before), 1);
+  EXPECT_EQ(Stored(entry), content_);
+
+  FileQueueInfo changing = MakeFile("changing.bin", 3 * 1024 * 1024 + 7);
+  const std::string path = dir_.Child("changing.bin");
+  AtProgress append(0.2f, [path] { std::ofstream(path, std::ios::binary | std::ios::app) << "late"; });
+  FileSender sender(Environment(), nullptr, false, console_);
+  sender.progress.Subscribe(&append);
+  EXPECT_FALSE(sender.SendFile(changing));
+  EXPECT_EQ(sender.result(), UnableToAccessFile);
+}
+
+// A connection dropped in the middle of a segment's body repeats that
+// segment (from its duplicate check); the stored file is whole.
+TEST_F(FileSenderTest, ADroppedConnectionRepeatsTheSegment) {
+  server_.Admin("POST", "/admin/faults", R"({"name": "drop_upload", "after_bytes": 200000, "times": 1})");
+  FileQueueInfo entry = MakeFile("dropped.bin", 2 * 1024 * 1024 + 5);
+  const std::string before = LastSeq();
+  FileSender sender(Environment(), nullptr, false, console_);
+  ASSERT_TRUE(sender.SendFile(entry)) << sender.lastAnswer();
+  EXPECT_EQ(sender.result(), Uploaded);
+  EXPECT_EQ(configuration_.backupStatistics.numSegmentsFailed, 2) << "one for the drop, one for the repeat";
+  EXPECT_EQ(Uploads(before), 3) << "three segments answered; the dropped body never was";
+  EXPECT_EQ(Stored(entry), content_);
 }
 
 }  // namespace
