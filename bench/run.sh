@@ -9,7 +9,7 @@ build=build/release
 jobs="${KEPTORA_BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEPTORA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target foundation_bench path_tree_memory upload_bench queue_bench checksum_bench \
-  KeptoraCrawler >/dev/null
+  sender_bench KeptoraCrawler >/dev/null
 "$build/bench/foundation_bench" --benchmark_counters_tabular=true
 echo
 "$build/bench/path_tree_memory"
@@ -50,6 +50,17 @@ big="$data/gib.bin"
 [ "$(stat -c %s "$big" 2>/dev/null || echo 0)" = 1073741824 ] || head -c 1073741824 /dev/urandom >"$big"
 openssl_rate=$(openssl speed -evp sha1 -seconds 3 -bytes 16384 2>/dev/null | awk '/^sha1/ {sub("k", "", $2); print $2 * 1000}')
 "$build/bench/checksum_bench" "$big" "$openssl_rate"
+echo
+
+# The file sender uploading the same 1 GiB file in 1 MiB segments to the
+# reference server (which writes what it receives to disk): time, CPU and
+# peak memory of the engine's side.
+state="$data/refserver-state.json"
+python3 tests/network/refserver_fixture.py start "$state"
+port=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["port"])' "$state")
+ca=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["ca"])' "$state")
+"$build/bench/sender_bench" "$port" "$ca" "$big" || true
+python3 tests/network/refserver_fixture.py stop "$state"
 echo
 
 # Upload throughput against a local HTTPS sink, the engine beside the curl
