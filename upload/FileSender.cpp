@@ -195,6 +195,9 @@ bool FileSender::DoYouHaveIt(const FileQueueInfo& entry, const std::wstring& fil
                              const std::wstring& segmentChecksum, int64_t segmentLength, int32_t segmentIndex,
                              int32_t* resumeSegment, CheckOutcome* outcome) {
   for (;;) {
+    // A false return asks the caller to try again only where it says so
+    // (RetryLater); every other failure ends the file.
+    *outcome = NeedUpload;
     SetBinary(false);
     Network::RequestForm form(false, true);
     form.AddField(L"a", L"hi");

@@ -1,6 +1,8 @@
 """Every fault switch, server-wide and per account."""
 
 import http.client
+import socket
+import ssl
 import time
 
 from support import LM, ServerCase, pattern, wire
@@ -108,3 +110,29 @@ class ConnectionFaultTest(ServerCase):
         self.assertEqual(self.client.login_check()["resp"], "1")  # HTTPS still answers
         self.admin.delete("faults")
         self.assertTrue(checkconn(self.server.port))
+
+
+class CertificateFaultTest(ServerCase):
+    def handshake(self):
+        """The verification error of a TLS handshake with ws.localhost, as a
+        client trusting the test authority sees it, or None when it passes."""
+        context = ssl.create_default_context(cafile=self.server.ca_path)
+        try:
+            with socket.create_connection(("127.0.0.1", self.server.port), timeout=10) as raw:
+                with context.wrap_socket(raw, server_hostname="ws.localhost"):
+                    return None
+        except ssl.SSLCertVerificationError as error:
+            return error.verify_message
+
+    def test_a_certificate_of_another_name_or_authority_is_refused(self):
+        for kind, reason in (("name", "Hostname mismatch"), ("authority", "unable to get local issuer")):
+            with self.subTest(kind=kind):
+                self.admin.fault("tls", kind=kind, times=1)
+                self.assertIn(reason, self.handshake() or "passed")
+                self.assertIsNone(self.handshake(), "the fault fires once")
+
+    def test_tls_faults_are_server_wide(self):
+        for fault in ({"name": "tls"}, {"name": "tls", "kind": "expired"}, {"name": "tls", "kind": "name", "user": "demo"}):
+            with self.subTest(fault=fault):
+                with self.assertRaises(AdminError):
+                    self.admin.fault(**fault)

@@ -282,3 +282,26 @@ TEST_F(FileSenderTest, ADroppedConnectionRepeatsTheSegment) {
 }
 
 }  // namespace
+
+namespace {
+
+// A certificate the engine must refuse raises the certificate warning and
+// ends the file; the sender does not retry it every second.
+TEST_F(FileSenderTest, ARefusedCertificateRaisesTheWarningAndEndsTheFile) {
+  struct Warned : Ostrel::SignalEventNotification0 {
+    void Notify() override { ++count; }
+    int count = 0;
+  } warned;
+  engine_.certificateWarning.Subscribe(&warned);
+  for (const char* kind : {"name", "authority"}) {
+    SCOPED_TRACE(kind);
+    server_.Admin("POST", "/admin/faults", std::string(R"({"name": "tls", "times": 1, "kind": ")") + kind + "\"}");
+    FileSender sender(Environment(), nullptr, false, console_);
+    FileQueueInfo entry = MakeFile("trust.txt", 1000);
+    EXPECT_FALSE(sender.SendFile(entry));
+    EXPECT_TRUE(sleeps_.empty()) << "no retry of a certificate problem";
+  }
+  EXPECT_EQ(warned.count, 2);
+}
+
+}  // namespace

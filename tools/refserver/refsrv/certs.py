@@ -32,6 +32,10 @@ class Certificates:
         self.context.sni_callback = self._choose
         self.lock = threading.Lock()
         self.host_contexts = {}
+        # Called at each handshake: the kind of a certificate fault to
+        # present ("name", "authority") or None.
+        self.fault_hook = None
+        self.fault_contexts = {}
 
     def _run(self, *args):
         result = subprocess.run(["sh", MAKE_CERTS, self.folder, *args], capture_output=True, text=True)
@@ -59,7 +63,40 @@ class Certificates:
                 context = self.host_contexts[name] = self._context(cert)
             return context
 
+    def fault_context(self, kind):
+        """A context whose certificate a client trusting ca.pem refuses: one
+        for another name by the test authority, or one for the usual names
+        by an authority of its own."""
+        with self.lock:
+            context = self.fault_contexts.get(kind)
+            if context is None:
+                if kind == "name":
+                    cert = os.path.join(self.folder, "hosts", "another-name.invalid.pem")
+                    if not os.path.exists(cert):
+                        self._run("--host", "another-name.invalid")
+                    context = self._context(cert)
+                else:
+                    other = os.path.join(self.folder, "other-authority")
+                    if not os.path.exists(os.path.join(other, "server.pem")):
+                        self._run_in(other)
+                    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+                    context.load_cert_chain(os.path.join(other, "server.pem"), os.path.join(other, "server.key"))
+                self.fault_contexts[kind] = context
+            return context
+
+    def _run_in(self, folder):
+        result = subprocess.run(["sh", MAKE_CERTS, folder], capture_output=True, text=True)
+        if result.returncode != 0:
+            raise RuntimeError("make-certs.sh failed: %s" % result.stderr.strip())
+
     def _choose(self, ssl_socket, server_name, _context):
+        kind = self.fault_hook() if self.fault_hook is not None else None
+        if kind is not None:
+            try:
+                ssl_socket.context = self.fault_context(kind)
+            except Exception:
+                pass
+            return None
         try:
             context = self.context_for(server_name)
         except Exception:

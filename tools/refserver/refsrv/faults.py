@@ -20,6 +20,10 @@ times and then clears itself; without it until it is removed), optional
     http_refuse       close every plain-HTTP request's connection without an
                       answer, as when the network is down (server-wide only;
                       HTTPS and the admin interface still work)
+    tls               present a certificate the client must refuse at the
+                      next TLS handshakes: "kind" "name" (issued by the test
+                      authority for another name) or "authority" (for the
+                      right names, by another authority); server-wide only
 
 maintenance, account_problem, refuse_segments and drop_upload decide the answer
 instead of the request (nothing happens on the server); garbage, missing_key
@@ -40,7 +44,9 @@ KINDS = {
     "drop_upload": {"after_bytes": int},
     "refuse_segments": {},
     "http_refuse": {},
+    "tls": {"kind": str},
 }
+TLS_KINDS = ("name", "authority")
 UPLOAD_ONLY = ("drop_upload", "refuse_segments")
 COMMON = ("name", "user", "times", "actions")
 
@@ -71,6 +77,11 @@ def check_fault(fault):
         raise FaultError("user is a text")
     if name == "http_refuse" and "user" in fault:
         raise FaultError("http_refuse is server-wide: plain-HTTP requests carry no account")
+    if name == "tls":
+        if fault.get("kind") not in TLS_KINDS:
+            raise FaultError("tls needs a kind, one of: %s" % ", ".join(TLS_KINDS))
+        if "user" in fault or "actions" in fault:
+            raise FaultError("tls is server-wide: a handshake comes before any request")
     times = fault.get("times")
     if times is not None and (not isinstance(times, int) or isinstance(times, bool) or times < 1):
         raise FaultError("times is a whole number of 1 or more")

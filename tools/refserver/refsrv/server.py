@@ -74,6 +74,7 @@ class RefServer:
         self.accounts = Accounts(accounts_path or os.path.join(self.data_dir, "accounts.json"))
         self.commands = Commands(os.path.join(self.data_dir, "commands.json"))
         self.faults = Faults()
+        self.certs.fault_hook = lambda: (self.faults.take("tls") or {}).get("kind")
         self.log = RequestLog()
         self.stop_event = threading.Event()
         self.protocol = Protocol(self.config, self.storage, self.accounts, self.commands, self.faults, self.log,
