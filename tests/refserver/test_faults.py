@@ -136,3 +136,15 @@ class CertificateFaultTest(ServerCase):
             with self.subTest(fault=fault):
                 with self.assertRaises(AdminError):
                     self.admin.fault(**fault)
+
+
+class DroppedRequestTest(ServerCase):
+    def test_a_request_of_any_action_can_lose_its_connection(self):
+        for action, call in (("cl", lambda: self.client.login_check()),
+                             ("hi", lambda: self.client.check("/x", "A" * 40, 1, 1, LM))):
+            with self.subTest(action=action):
+                self.admin.fault("drop_request", actions=[action], times=1)
+                with self.assertRaises((http.client.HTTPException, OSError)):
+                    call()
+                self.assertEqual(self.last_request().get("fault"), "drop_request")
+                self.assertIn(call()["resp"], ("0", "1"), "the next request is served")

@@ -305,3 +305,18 @@ TEST_F(FileSenderTest, ARefusedCertificateRaisesTheWarningAndEndsTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A duplicate check whose connection is lost is asked again a second later.
+TEST_F(FileSenderTest, ALostDuplicateCheckIsAskedAgain) {
+  server_.Admin("POST", "/admin/faults", R"({"name": "drop_request", "actions": ["hi"], "times": 1})");
+  FileSender sender(Environment(), nullptr, false, console_);
+  FileQueueInfo entry = MakeFile("lost.txt", 2000);
+  ASSERT_TRUE(sender.SendFile(entry)) << sender.lastAnswer();
+  EXPECT_EQ(sender.result(), Uploaded);
+  EXPECT_EQ(sleeps_, std::vector<int32_t>{1000});
+  EXPECT_EQ(Stored(entry), content_);
+}
+
+}  // namespace

@@ -17,6 +17,8 @@ times and then clears itself; without it until it is removed), optional
     drop_upload       close an upload's connection after "after_bytes" bytes
                       of its body, without an answer; nothing is stored
     refuse_segments   answer resp=0 to an upload without storing it
+    drop_request      close the connection of a request (any action, or
+                      those of "actions") without serving or answering it
     http_refuse       close every plain-HTTP request's connection without an
                       answer, as when the network is down (server-wide only;
                       HTTPS and the admin interface still work)
@@ -45,6 +47,7 @@ KINDS = {
     "refuse_segments": {},
     "http_refuse": {},
     "tls": {"kind": str},
+    "drop_request": {},
 }
 TLS_KINDS = ("name", "authority")
 UPLOAD_ONLY = ("drop_upload", "refuse_segments")

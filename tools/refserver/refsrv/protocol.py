@@ -105,6 +105,11 @@ class ProtocolError(Exception):
         self.status = status
 
 
+class DropConnection(Exception):
+    """The request is neither served nor answered: its connection closes,
+    as when the network fails between the request and its answer."""
+
+
 class RequestLog:
     """The most recent requests, for tests and for a look at what a client
     sent."""
@@ -164,6 +169,10 @@ class Protocol:
                          fields={k: ("*" if k == "pw" else v) for k, v in fields.items()},
                          files={k: len(v) for k, v in files.items()})
             self._check_form(request, action, fields, files, notes)
+            if self.faults.take("drop_request", user, action) is not None:
+                entry.update(fault="drop_request")
+                self.log.add(entry)
+                raise DropConnection()
             answer = self._serve(action, user, fields, files)
         except ProtocolError as error:
             entry.setdefault("notes", [])

@@ -19,7 +19,7 @@ import sys
 import traceback
 
 from . import pages
-from .protocol import MULTIPART_TYPE, Request
+from .protocol import MULTIPART_TYPE, DropConnection, Request
 from .storage import now_text
 
 MAX_BODY = 64 * 1024 * 1024
@@ -143,7 +143,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             request = Request(self.scheme, host, endpoint, path, self.headers.get("Content-Type"), body)
             answer = app.protocol.handle(request)
             self._send(answer.status, "text/plain; charset=utf-8", answer.body())
-        except Dropped:
+        except (Dropped, DropConnection):
             self.close_connection = True
             drop(self.request)
         except _TooLarge:
