@@ -35,6 +35,10 @@ struct FileInfo {
   EntryKind kind = EntryKind::Regular;
   int64_t size = 0;
   TimeSpec lastWrite;
+  // When the file last changed in any way: its content, its permissions,
+  // its name, or its last-write time set back by hand. A change that keeps
+  // the size and the last-write time still moves it.
+  TimeSpec changeTime;
   bool readOnly = false;   // the owner may not write
   bool hidden = false;     // the name starts with '.'
   bool system = false;     // the system-file mark of other platforms; never set on Linux
@@ -172,6 +176,28 @@ class FileSystem {
   // returns its path. The file exists when this returns Ok.
   virtual Status CreateUniqueFile(const std::string& folder, const std::string& prefix,
                                   std::string* path) = 0;
+  // Creates a new folder named `prefix` + a unique part in `folder`,
+  // accessible to its owner only whatever the umask, and returns its path.
+  // The name is new: nothing planted there beforehand is used or followed.
+  virtual Status CreateUniqueDirectory(const std::string& folder, const std::string& prefix,
+                                       std::string* path) = 0;
+
+  // Two open files of this file system: `source` open for reading,
+  // `destination` for writing (not appending).
+
+  // Makes `destination` hold the whole of `source` by sharing its storage
+  // (a reflink clone): one step, so the result is the content of one moment
+  // however the source is being written. Fails and changes nothing where
+  // that cannot be done: most file systems cannot, nor can two files on
+  // different file systems.
+  virtual Status CloneFile(File& source, File& destination) = 0;
+  // Replaces the content of `destination` with the content of `source` from
+  // its start to where it ended when the copy began (a file that keeps
+  // growing is not chased), in bounded pieces (inside the kernel where it
+  // can), never the whole file in memory. A source written meanwhile may be
+  // copied part old, part new, or short. The files' positions are
+  // unspecified after.
+  virtual Status CopyFileContent(File& source, File& destination, int64_t* bytesCopied) = 0;
 };
 
 }  // namespace Platform

@@ -55,6 +55,14 @@ class FileSystemWrapper : public FileSystem {
                           std::string* path) override {
     return target_.CreateUniqueFile(folder, prefix, path);
   }
+  Status CreateUniqueDirectory(const std::string& folder, const std::string& prefix,
+                               std::string* path) override {
+    return target_.CreateUniqueDirectory(folder, prefix, path);
+  }
+  Status CloneFile(File& source, File& destination) override { return target_.CloneFile(source, destination); }
+  Status CopyFileContent(File& source, File& destination, int64_t* bytesCopied) override {
+    return target_.CopyFileContent(source, destination, bytesCopied);
+  }
 
  private:
   FileSystem& target_;

@@ -1,14 +1,18 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/posix/PathLookup.h"
@@ -35,6 +39,8 @@ void FillInfo(const struct stat& st, const std::string& path, FileInfo* info) {
   info->size = static_cast<int64_t>(st.st_size);
   info->lastWrite.seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
   info->lastWrite.nanoseconds = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  info->changeTime.seconds = static_cast<int64_t>(st.st_ctim.tv_sec);
+  info->changeTime.nanoseconds = static_cast<int32_t>(st.st_ctim.tv_nsec);
   info->readOnly = (st.st_mode & S_IWUSR) == 0;
   info->hidden = BaseName(path).starts_with('.');
   info->device = static_cast<uint64_t>(st.st_dev);
@@ -60,6 +66,12 @@ class PosixFile final : public File {
   PosixFile(int fd, std::string path, const struct stat& opened)
       : fd_(fd), path_(std::move(path)), opened_(opened), openedFresh_(true) {}
   ~PosixFile() override { Close(); }
+
+  int descriptor() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // The content changed behind Write's back (a clone or a kernel copy into
+  // this file): the attributes read while opening no longer hold.
+  void ContentChanged() { openedFresh_ = false; }
 
   Status Read(void* buffer, size_t length, size_t* bytesRead) override {
     auto* out = static_cast<char*>(buffer);
@@ -128,6 +140,7 @@ class PosixFile final : public File {
   }
 
   Status Truncate(int64_t length) override {
+    openedFresh_ = false;
     if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return PosixError("truncate", path_, errno);
     return Status::Ok();
   }
@@ -213,6 +226,88 @@ class PosixFolderScope final : public FolderScope {
  private:
   PathLookup::Entered entered_;
 };
+
+// Copies are made in pieces of this size: through a buffer of it where the
+// kernel cannot copy by itself.
+constexpr size_t kCopyPiece = 1 << 20;
+
+size_t PieceBefore(off_t position, off_t end) {
+  return static_cast<size_t>(std::min<off_t>(static_cast<off_t>(kCopyPiece), end - position));
+}
+
+// Continues a copy from `*in` in `from` to `*out` in `to`, up to `end` in
+// `from`, by reading and writing: for pairs the kernel will not copy between.
+Status CopyByReading(PosixFile& from, PosixFile& to, off_t end, off_t* in, off_t* out) {
+  std::vector<char> buffer(kCopyPiece);
+  while (*in < end) {
+    ssize_t got = ::pread(from.descriptor(), buffer.data(), PieceBefore(*in, end), *in);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return PosixError("read", from.path(), errno);
+    }
+    if (got == 0) break;  // shrank meanwhile
+    *in += got;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = ::pwrite(to.descriptor(), buffer.data() + done, static_cast<size_t>(got - done), *out);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return PosixError("write", to.path(), errno);
+      }
+      done += put;
+      *out += put;
+    }
+  }
+  return Status::Ok();
+}
+
+Status CopyInKernel(PosixFile& from, PosixFile& to, int64_t* bytesCopied) {
+  struct stat st {};
+  if (::fstat(from.descriptor(), &st) != 0) return PosixError("stat", from.path(), errno);
+  // A file that grows while it is copied is not chased: the copy ends where
+  // the file ended when it began.
+  const off_t end = st.st_size;
+  off_t in = 0;
+  off_t out = 0;
+  Status status;
+  while (in < end) {
+    ssize_t n = ::copy_file_range(from.descriptor(), &in, to.descriptor(), &out, PieceBefore(in, end), 0);
+    if (n > 0) continue;
+    if (n == 0) break;  // shrank meanwhile
+    if (errno == EINTR) continue;
+    // Older kernels refuse pairs across file systems, and some file systems
+    // refuse altogether; the rest of the copy goes through a buffer.
+    if (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS) {
+      status = CopyByReading(from, to, end, &in, &out);
+    } else {
+      status = PosixError("copy '" + from.path() + "' into", to.path(), errno);
+    }
+    break;
+  }
+  *bytesCopied = static_cast<int64_t>(out);
+  return status;
+}
+
+// The copy between files this file system did not open itself (wrappers
+// that fake faults): through their own reads and writes, so that the faults
+// apply.
+Status CopyThroughFiles(File& from, File& to, int64_t* bytesCopied) {
+  FileInfo info;
+  int64_t position = 0;
+  Status status = from.GetInfo(&info);
+  if (status.ok()) status = from.Seek(0, SeekOrigin::Begin, &position);
+  if (status.ok()) status = to.Seek(0, SeekOrigin::Begin, &position);
+  std::vector<char> buffer(kCopyPiece);
+  while (status.ok() && *bytesCopied < info.size) {
+    size_t got = 0;
+    const size_t piece = static_cast<size_t>(std::min<int64_t>(kCopyPiece, info.size - *bytesCopied));
+    status = from.Read(buffer.data(), piece, &got);
+    if (!status.ok() || got == 0) break;
+    size_t put = 0;
+    status = to.Write(buffer.data(), got, &put);
+    *bytesCopied += static_cast<int64_t>(put);
+  }
+  return status;
+}
 
 // Modes of what the engine creates; the umask can only narrow them.
 constexpr mode_t kFileMode = S_IRUSR | S_IWUSR;
@@ -370,6 +465,41 @@ class PosixFileSystem final : public FileSystem {
     ::close(fd);
     *path = pattern;
     return Status::Ok();
+  }
+
+  Status CreateUniqueDirectory(const std::string& folder, const std::string& prefix, std::string* path) override {
+    std::string pattern = (folder.ends_with('/') ? folder : folder + "/") + prefix + "XXXXXX";
+    // mkdtemp makes the folder 0700 and never reuses what is at the name.
+    if (::mkdtemp(pattern.data()) == nullptr) return PosixError("create temporary folder", pattern, errno);
+    *path = pattern;
+    return Status::Ok();
+  }
+
+  Status CloneFile(File& source, File& destination) override {
+    auto* from = dynamic_cast<PosixFile*>(&source);
+    auto* to = dynamic_cast<PosixFile*>(&destination);
+    if (from == nullptr || to == nullptr) {
+      return Status(ErrorKind::InvalidArgument, 0, "clone: the files were not opened by this file system");
+    }
+    int rc;
+    do {
+      rc = ::ioctl(to->descriptor(), FICLONE, from->descriptor());
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return PosixError("clone '" + from->path() + "' into", to->path(), errno);
+    to->ContentChanged();
+    return Status::Ok();
+  }
+
+  Status CopyFileContent(File& source, File& destination, int64_t* bytesCopied) override {
+    *bytesCopied = 0;
+    Status status = destination.Truncate(0);
+    if (!status.ok()) return status;
+    auto* from = dynamic_cast<PosixFile*>(&source);
+    auto* to = dynamic_cast<PosixFile*>(&destination);
+    if (from == nullptr || to == nullptr) return CopyThroughFiles(source, destination, bytesCopied);
+    status = CopyInKernel(*from, *to, bytesCopied);
+    to->ContentChanged();
+    return status;
   }
 
  private:

@@ -2,11 +2,15 @@
 // wrapper and the fault-injecting wrapper with no fault switched on must
 // behave alike, so that fakes built on the wrapper cannot drift.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 #include "platform/FileSystemWrapper.h"
 #include "tests/support/FaultInjectingFileSystem.h"
@@ -28,6 +32,25 @@ struct Implementation {
 };
 
 void PrintTo(const Implementation& implementation, std::ostream* out) { *out << implementation.name; }
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// The process's umask for one test, restored after.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(previous_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t previous_;
+};
 
 class FileSystemContract : public testing::TestWithParam<Implementation> {
  protected:
@@ -237,6 +260,82 @@ TEST_P(FileSystemContract, ProbingAFileAnswersAsOpeningItWould) {
       EXPECT_EQ(info.size, 5);
     }
   }
+}
+
+TEST_P(FileSystemContract, UniqueFoldersAreNewAndOwnerOnlyWhateverTheUmask) {
+  ScopedUmask everythingAllowed(0);
+  std::string first;
+  std::string second;
+  ASSERT_TRUE(fs_->CreateUniqueDirectory(dir_.path(), "fld", &first).ok());
+  ASSERT_TRUE(fs_->CreateUniqueDirectory(dir_.path() + "/", "fld", &second).ok());
+  EXPECT_NE(first, second);
+  for (const auto& path : {first, second}) {
+    EXPECT_EQ(path.rfind(dir_.path() + "/fld", 0), 0u) << path;
+    Platform::FileInfo info;
+    ASSERT_TRUE(fs_->GetInfo(path, Platform::LinkPolicy::NoFollow, &info).ok());
+    EXPECT_EQ(info.kind, EntryKind::Directory);
+    EXPECT_EQ(info.permissions, 0700u) << path;
+  }
+  std::string ignored;
+  EXPECT_EQ(fs_->CreateUniqueDirectory(dir_.Child("missing"), "fld", &ignored).kind(), ErrorKind::NotFound);
+}
+
+// A copy replaces everything the destination held, however long, with the
+// whole source, and the destination reports its new size at once.
+TEST_P(FileSystemContract, CopyingReplacesTheDestinationWithTheWholeSource) {
+  for (size_t size : {size_t{0}, size_t{3 * 1024 * 1024 + 5}}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + i / 4096);
+    WriteAll(dir_.Child("source"), content);
+    WriteAll(dir_.Child("copy"), std::string(5 * 1024 * 1024, 'x'));
+    std::unique_ptr<File> source;
+    std::unique_ptr<File> copy;
+    ASSERT_TRUE(fs_->OpenExisting(dir_.Child("source"), Access::Read, &source).ok());
+    ASSERT_TRUE(fs_->OpenExisting(dir_.Child("copy"), Access::ReadWrite, &copy).ok());
+    int64_t copied = -1;
+    ASSERT_TRUE(fs_->CopyFileContent(*source, *copy, &copied).ok());
+    EXPECT_EQ(copied, static_cast<int64_t>(size));
+    Platform::FileInfo info;
+    ASSERT_TRUE(copy->GetInfo(&info).ok());
+    EXPECT_EQ(info.size, static_cast<int64_t>(size));
+    ASSERT_TRUE(copy->Close().ok());
+    EXPECT_TRUE(ReadWhole(dir_.Child("copy")) == content);
+  }
+}
+
+// Most file systems cannot clone; where one can, the clone is the whole
+// source, and where it cannot, the destination is left as it was.
+TEST_P(FileSystemContract, AClonedFileIsTheWholeSourceOrUntouched) {
+  const std::string content(200'000, 'c');
+  WriteAll(dir_.Child("source"), content);
+  WriteAll(dir_.Child("clone"), "old");
+  std::unique_ptr<File> source;
+  std::unique_ptr<File> clone;
+  ASSERT_TRUE(fs_->OpenExisting(dir_.Child("source"), Access::Read, &source).ok());
+  ASSERT_TRUE(fs_->OpenExisting(dir_.Child("clone"), Access::ReadWrite, &clone).ok());
+  const Platform::Status cloned = fs_->CloneFile(*source, *clone);
+  Platform::FileInfo info;
+  ASSERT_TRUE(clone->GetInfo(&info).ok());
+  ASSERT_TRUE(clone->Close().ok());
+  EXPECT_EQ(info.size, cloned.ok() ? 200'000 : 3) << cloned.message();
+  EXPECT_EQ(ReadWhole(dir_.Child("clone")), cloned.ok() ? content : "old") << cloned.message();
+}
+
+// Setting the last-write time back is itself a change the change time shows.
+TEST_P(FileSystemContract, TheChangeTimeIsKeptApartFromTheLastWriteTime) {
+  const std::string path = dir_.Child("file");
+  WriteAll(path, "x");
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 3650));
+  Platform::FileInfo byPath;
+  ASSERT_TRUE(fs_->GetInfo(path, Platform::LinkPolicy::NoFollow, &byPath).ok());
+  EXPECT_GT(byPath.changeTime.seconds, byPath.lastWrite.seconds + 3600 * 24 * 3000);
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(fs_->OpenExisting(path, Access::Read, &file).ok());
+  Platform::FileInfo opened;
+  ASSERT_TRUE(file->GetInfo(&opened).ok());
+  EXPECT_EQ(opened.changeTime.seconds, byPath.changeTime.seconds);
+  EXPECT_EQ(opened.changeTime.nanoseconds, byPath.changeTime.nanoseconds);
 }
 
 // Depth has no limit: a folder whose path is longer than one system call

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <locale>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/DiagnosticLog.h"
+#include "foundation/TextConversion.h"
+#include "platform/SystemEnvironment.h"
+#include "platform/SystemServices.h"
+#include "service/shadowcopy/ShadowCopyImpl.h"
+#include "tests/support/TempFolder.h"
+
+namespace KeptoraTest {
+
+// Keeps what would go to the system log.
+class RecordingServices : public Platform::SystemServices {
+ public:
+  struct Event {
+    std::string ident;
+    bool error;
+    std::string text;
+  };
+
+  bool StartedByServiceManager() override { return false; }
+  bool NotifyServiceManager(const std::string&) override { return false; }
+  bool WriteSystemLog(const std::string& ident, bool error, const std::string& text) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    events_.push_back(Event{ident, error, text});
+    return true;
+  }
+  std::optional<int64_t> IdleMilliseconds() override { return std::nullopt; }
+  int RunCommand(const std::vector<std::string>&, std::string*) override { return -1; }
+  std::string ExecutablePath() override { return {}; }
+
+  std::vector<Event> Events() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<Event> events_;
+};
+
+// The process's umask for one test, restored after.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(previous_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+inline std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// A copier with its own temporary folder, system log and diagnostic log;
+// sources and destinations live in `files_`.
+class ShadowCopyFixture : public testing::Test {
+ protected:
+  ShadowCopyFixture() { log_.SetFile(Ostrel::Text::Utf8ToWide(logFolder_.Child("log.txt")), L"", false); }
+
+  KeptoraNative::ShadowCopyImpl Copier(Platform::FileSystem& fileSystem = Platform::FileSystem::Default()) {
+    return KeptoraNative::ShadowCopyImpl(fileSystem, services_, environment_, log_, policy_);
+  }
+
+  // A destination as the caller makes it: a new file in its own folder.
+  std::string NewDestination(const std::string& content = "placeholder") {
+    std::string path;
+    EXPECT_TRUE(Platform::FileSystem::Default().CreateUniqueFile(files_.path(), "tmp", &path).ok());
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  // What the copies left in the temporary folder.
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(temporary_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  std::string DiagnosticText() const { return ReadWhole(logFolder_.Child("log.txt")); }
+
+  TempFolder temporary_;
+  TempFolder files_;
+  TempFolder logFolder_;
+  RecordingServices services_;
+  Platform::PosixSystemEnvironment environment_{[this](const std::string& name) -> std::optional<std::string> {
+    if (name == "TMPDIR") return temporary_.path();
+    return std::nullopt;
+  }};
+  std::ostringstream console_;
+  DiagnosticLog log_{console_, Platform::FileSystem::Default(), std::locale::classic()};
+  // Tries follow each other at once: the tests change files by injection,
+  // not over time.
+  KeptoraNative::PointInTimeCopyPolicy policy_{4, std::chrono::milliseconds(0)};
+};
+
+}  // namespace KeptoraTest
