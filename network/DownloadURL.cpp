@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <utility>
 
 #include "config/CertificateTrust.h"
 #include "foundation/Exceptions.h"
@@ -84,11 +87,58 @@ int LibcurlDownloadUrlPost::OnProgress(void* self, int64_t, int64_t, int64_t, in
   return SteadyMilliseconds() - transfer->startTicks_ > transfer->timeoutMs_ ? 1 : 0;
 }
 
+size_t LibcurlDownloadUrlPost::OnRead(char* into, size_t size, size_t count, void* self) {
+  auto* transfer = static_cast<LibcurlDownloadUrlPost*>(self);
+  if (transfer->cancelled_) return CURL_READFUNC_ABORT;
+  BodySource& source = *transfer->source_;
+  const int64_t left = source.size() - transfer->sourceGiven_;
+  if (left <= 0) return 0;
+  const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(size * count)));
+  size_t got = 0;
+  // Nothing may be thrown through libcurl: the failure waits until it has
+  // returned, and the abort keeps the rest of the body from going out.
+  try {
+    got = source.Read(into, want);
+    // An end before the announced size would leave the server waiting for
+    // the rest, or take a short body for the whole.
+    if (got == 0) {
+      throw Ostrel::KeptoraFileAccessWhileReadingException(
+          L"The request body ended after " + std::to_wstring(transfer->sourceGiven_) + L" of " +
+          std::to_wstring(source.size()) + L" bytes");
+    }
+  } catch (...) {
+    transfer->sourceFailure_ = std::current_exception();
+    return CURL_READFUNC_ABORT;
+  }
+  // A cancel from what the source reports to comes on this thread, while
+  // the read was under way.
+  if (transfer->cancelled_) return CURL_READFUNC_ABORT;
+  transfer->sourceGiven_ += static_cast<int64_t>(got);
+  return got;
+}
+
+int LibcurlDownloadUrlPost::OnSeek(void* self, int64_t offset, int origin) {
+  // libcurl rewinds a body it has begun to send on a kept connection that
+  // turns out to be closed, to send it again on a new one; nothing else
+  // seeks.
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  auto* transfer = static_cast<LibcurlDownloadUrlPost*>(self);
+  try {
+    if (!transfer->source_->Rewind()) return CURL_SEEKFUNC_CANTSEEK;
+  } catch (...) {
+    transfer->sourceFailure_ = std::current_exception();
+    return CURL_SEEKFUNC_FAIL;
+  }
+  transfer->sourceGiven_ = 0;
+  return CURL_SEEKFUNC_OK;
+}
+
 void LibcurlDownloadUrlPost::Perform(const std::wstring& url) {
   {
     std::lock_guard<std::mutex> hold(runLock_);
     running_ = true;
     done_ = false;
+    performer_ = std::this_thread::get_id();
   }
   // However Perform ends: done, and a Cancel waiting for the end released.
   struct EndOnExit {
@@ -113,7 +163,9 @@ void LibcurlDownloadUrlPost::Perform(const std::wstring& url) {
   if (curl == nullptr) RaiseTransferError(CURLE_FAILED_INIT);
 
   url_ = Ostrel::Text::WideToUtf8(url);
-  if (body_.empty()) {
+  sourceGiven_ = 0;
+  sourceFailure_ = nullptr;
+  if (source_ == nullptr && body_.empty()) {
     std::string text = Ostrel::Text::WideToUtf8(bodyText_);
     body_.assign(text.begin(), text.end());
     body_.push_back(0);
@@ -135,22 +187,36 @@ void LibcurlDownloadUrlPost::Perform(const std::wstring& url) {
   if (post_) {
     const std::string header = "Content-Type: " + Ostrel::Text::WideToUtf8(contentType_);
     headers = curl_slist_append(headers, header.c_str());
-    // The body is not touched while the transfer runs, so it is sent from
-    // where it is rather than from a copy.
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body_.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+    if (source_ != nullptr) {
+      // The size set up front keeps the request as a body in memory makes
+      // it: a Content-Length, no chunked encoding.
+      curl_easy_setopt(curl, CURLOPT_POST, 1L);
+      curl_easy_setopt(curl, CURLOPT_READFUNCTION, &LibcurlDownloadUrlPost::OnRead);
+      curl_easy_setopt(curl, CURLOPT_READDATA, this);
+      curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &LibcurlDownloadUrlPost::OnSeek);
+      curl_easy_setopt(curl, CURLOPT_SEEKDATA, this);
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(source_->size()));
+    } else {
+      // The body is not touched while the transfer runs, so it is sent from
+      // where it is rather than from a copy.
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body_.data());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+    }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   }
   startTicks_ = SteadyMilliseconds();
   CURLcode code = curl_easy_perform(curl);
   curl_slist_free_all(headers);
   curl_easy_reset(curl);
+  // The source's failure is why libcurl stopped, whatever code it gave.
+  if (sourceFailure_) std::rethrow_exception(std::exchange(sourceFailure_, nullptr));
   if (code != CURLE_OK) RaiseTransferError(static_cast<int>(code));
 }
 
 void LibcurlDownloadUrlPost::Cancel() {
   cancelled_ = true;
   std::unique_lock<std::mutex> hold(runLock_);
+  if (running_ && performer_ == std::this_thread::get_id()) return;
   ended_.wait(hold, [this] { return !running_; });
 }
 

@@ -55,13 +55,25 @@ void RequestForm::AddField(const std::wstring& name, const std::wstring& value) 
   text_ += name + L"=" + value;
 }
 
+std::wstring RequestForm::FilePartHeader(const std::wstring& name) const {
+  return boundary_ + L"\r\n" + L"Content-Disposition: form-data; name=\"" + name + L"\"" + L"\r\n" + L"\r\n";
+}
+
 void RequestForm::AddFilePart(const std::wstring& name, const std::vector<uint8_t>& bytes) {
   if (!frozen_.empty()) return;
-  text_ += boundary_ + L"\r\n" + L"Content-Disposition: form-data; name=\"" + name + L"\"" + L"\r\n" + L"\r\n";
-  AppendUtf8(frozen_, text_);
+  FilePartFrame frame = FrameFilePart(name);
+  text_ += FilePartHeader(name);
+  frozen_ = std::move(frame.before);
   frozen_.insert(frozen_.end(), bytes.begin(), bytes.end());
-  AppendUtf8(frozen_, L"\r\n" + boundary_ + L"--" + L"\r\n");
-  frozen_.push_back(0);
+  frozen_.insert(frozen_.end(), frame.after.begin(), frame.after.end());
+}
+
+RequestForm::FilePartFrame RequestForm::FrameFilePart(const std::wstring& name) const {
+  FilePartFrame frame;
+  AppendUtf8(frame.before, text_ + FilePartHeader(name));
+  AppendUtf8(frame.after, L"\r\n" + boundary_ + L"--" + L"\r\n");
+  frame.after.push_back(0);
+  return frame;
 }
 
 std::vector<uint8_t> RequestForm::Body() const {

@@ -21,6 +21,16 @@ class RequestForm {
   void AddField(const std::wstring& name, const std::wstring& value);
   // Adds a binary part and freezes the form: later fields do not reach the body.
   void AddFilePart(const std::wstring& name, const std::vector<uint8_t>& bytes);
+
+  // The body AddFilePart(name, content) would freeze, but for the content
+  // itself: the bytes before it and the bytes after it, for a content that
+  // is read while it is sent. The form is left as it is. For a form without
+  // a file part.
+  struct FilePartFrame {
+    std::vector<uint8_t> before;
+    std::vector<uint8_t> after;
+  };
+  FilePartFrame FrameFilePart(const std::wstring& name) const;
   void AppendRaw(const std::wstring& text) { text_ += text; }
 
   bool IsMultipart() const { return multipart_; }
@@ -32,6 +42,8 @@ class RequestForm {
   const std::vector<uint8_t>& FrozenBody() const { return frozen_; }
 
  private:
+  std::wstring FilePartHeader(const std::wstring& name) const;
+
   std::wstring boundary_;
   bool firstField_;
   bool multipart_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "foundation/Exceptions.h"
 #include "foundation/TextConversion.h"
@@ -33,13 +34,18 @@ void MacWebRequest::Write(const void* bytes, int64_t length) {
 }
 
 std::wstring MacWebRequest::GetResponse() {
-  // The announced length counts; bytes never written are zeros.
-  if (body_.size() < announced_) body_.resize(announced_);
-  // The body moves to the transfer; the request is answered once.
-  if (body_.empty()) return std::wstring();
+  if (source_ != nullptr) {
+    if (source_->size() <= 0) return std::wstring();  // as for nothing written
+    transfer_.SetBodySource(std::exchange(source_, nullptr));
+  } else {
+    // The announced length counts; bytes never written are zeros.
+    if (body_.size() < announced_) body_.resize(announced_);
+    // The body moves to the transfer; the request is answered once.
+    if (body_.empty()) return std::wstring();
+    transfer_.SetBodyBytes(std::move(body_));
+    body_.clear();
+  }
   transfer_.SetConnectionToken(holder_);
-  transfer_.SetBodyBytes(std::move(body_));
-  body_.clear();
   transfer_.SetContentType(contentType_);
   transfer_.Perform(url_);
   std::vector<uint8_t> bytes = transfer_.GetResponseBytes();

@@ -60,9 +60,13 @@ class MacWebRequest final : public Ostrel::Network::WebRequest {
   void Flush() override {}
   void Abort() override { transfer_.Cancel(); }
   void SetConnectionToken(ConnectionTokenHolder* holder) override { holder_ = holder; }
+  // The body is read from `source` (owned by the caller, to outlive
+  // GetResponse) while it is sent; what was written is then not sent.
+  void SetBodySource(BodySource* source) { source_ = source; }
   std::wstring GetResponse() override;
 
  private:
+  BodySource* source_ = nullptr;
   std::wstring url_;
   std::vector<uint8_t> body_;
   size_t announced_ = 0;

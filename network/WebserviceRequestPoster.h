@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,14 @@ class WebserviceRequestPoster {
   // The form as UTF-8 with its zero byte (or the frozen multipart bytes).
   std::wstring PostForm(const Network::RequestForm& form, bool reportProgress);
   std::wstring PostBytes(const std::vector<uint8_t>& body, bool reportProgress);
+  // The form with `content` as its file part `partName`, as PostForm would
+  // send it after AddFilePart, but with the content read while it is sent:
+  // memory holds the form's text and the transport's buffer, whatever the
+  // content's size. Progress is reported as the body goes out; the dump
+  // shows the form's text without the content. A failure of `content`
+  // (see LibcurlDownloadUrlPost::Cancel) ends the post with its exception.
+  std::wstring PostStream(const Network::RequestForm& form, const std::wstring& partName,
+                          Network::BodySource& content, bool reportProgress);
 
   // Stops: the post in flight ends (answering "" while its body is still
   // being written, raising the transport's abort once it is on the wire),
@@ -74,6 +83,13 @@ class WebserviceRequestPoster {
 
  private:
   float MapFraction(double fraction) const;
+  // Registers `request` as the one in flight, set up as every post's is;
+  // false once cancelled.
+  bool Track(const std::shared_ptr<Network::MacWebRequest>& request);
+  void Dump(const std::string& body);
+  std::wstring Answered(std::wstring answer);
+  // The adaptive chunk size from this post's pace.
+  static void AdaptChunkSize(int64_t bytes, std::chrono::steady_clock::time_point started);
 
   Network::ConnectionTokenHolder* holder_;
   std::ostream& console_;

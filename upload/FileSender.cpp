@@ -1,12 +1,12 @@
 #include "upload/FileSender.h"
 
-#include <atomic>
 
 #include "foundation/Exceptions.h"
 #include "foundation/TextConversion.h"
 #include "network/CertificateWarning.h"
 #include "network/ErrorReport.h"
 #include "network/WebForm.h"
+#include "service/shadowcopy/ShadowCopyFlag.h"
 #include "upload/FileChecksum.h"
 #include "upload/ThrottleDelay.h"
 
@@ -16,9 +16,6 @@ namespace {
 
 using Ostrel::Text::Utf8ToWide;
 using Ostrel::Text::WideToUtf8;
-
-// One snapshot copy at a time in the process: 0 free, 1 held.
-std::atomic<int32_t> g_snapshotLock{0};
 
 // A whole decimal number, or false.
 bool ParseInteger(const std::wstring& text, int64_t* value) {
@@ -57,13 +54,10 @@ int32_t FileSender::ThrottleDelayMs() const {
 }
 
 bool FileSender::PrepareReadPath(const FileQueueInfo& entry) {
-  while (g_snapshotLock.exchange(1) != 0) {
-    if (cancelled()) return false;
-    environment_.sleep(100);
-  }
-  struct Release {
-    ~Release() { g_snapshotLock = 0; }
-  } release;
+  // One snapshot copy at a time in the process; a cancelled sender stops
+  // waiting for its turn.
+  ShadowCopyTurn turn(ShadowCopyFlag::Process(), [this] { return cancelled(); });
+  if (!turn.held()) return false;
   std::string temporary;
   if (!environment_.fileSystem.CreateUniqueFile(WideToUtf8(environment_.temporaryFolder), "tmp", &temporary).ok()) {
     environment_.log.Write(L"Failed to make shadow copy of " + entry.Path());

@@ -82,9 +82,13 @@ class FileSender : public WebserviceRequestPoster {
   bool UploadFile(FileQueueInfo& entry);
   bool UploadSegmented(FileQueueInfo& entry);
   bool UploadWhole(FileQueueInfo& entry);
-  bool SendSegmentWithRetry(const std::vector<uint8_t>& buffer, FileQueueInfo& entry, const std::wstring& checksum,
-                            int32_t index);
-  bool SendSegment(const std::vector<uint8_t>& buffer, FileQueueInfo& entry, const std::wstring& checksum,
+  // Segment `index` is sent from `segment`, `length` bytes in memory; the
+  // whole file (index -1, `segment` empty) is read from the read path
+  // while it is sent, and must still be the version of `length` bytes and
+  // last-write time fileTimeAtStart_ that `checksum` was taken of.
+  bool SendSegmentWithRetry(const std::vector<uint8_t>& segment, FileQueueInfo& entry, const std::wstring& checksum,
+                            int32_t index, int64_t length);
+  bool SendSegment(const std::vector<uint8_t>& segment, FileQueueInfo& entry, const std::wstring& checksum,
                    int32_t index, int64_t length);
   std::vector<uint8_t> ReadSegment(const std::wstring& path, int64_t offset, int64_t length);
   // The read path still has the size and time the transfer began with.

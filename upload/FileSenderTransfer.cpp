@@ -17,6 +17,65 @@ using Ostrel::Text::WideToUtf8;
 
 constexpr int kSendAttempts = 3;
 
+// The whole file as the content of an upload, read from disk while it is
+// sent. It has to be the version the upload's checksum was taken of: its
+// size and last-write time are checked when it is opened, once its last
+// byte is read (before that byte is handed on, so a mix of two versions is
+// never sent whole) and by the sender once the answer is in. A failed check
+// or read raises KeptoraFileAccessWhileReadingException.
+class WholeFileContent final : public Network::BodySource {
+ public:
+  WholeFileContent(Platform::FileSystem& fileSystem, const std::wstring& path, int64_t size, int64_t lastWriteRaw)
+      : path_(path), size_(size), lastWriteRaw_(lastWriteRaw) {
+    if (!fileSystem.OpenExisting(WideToUtf8(path), Platform::Access::Read, &file_).ok()) {
+      throw Ostrel::KeptoraFileAccessWhileReadingException(L"Cannot open file for reading: " + path);
+    }
+    CheckUnchanged();
+  }
+
+  int64_t size() const override { return size_; }
+
+  size_t Read(void* into, size_t max) override {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(size_ - position_, static_cast<int64_t>(max)));
+    if (want == 0) return 0;
+    size_t got = 0;
+    if (!file_->Read(into, want, &got).ok()) {
+      throw Ostrel::KeptoraFileAccessWhileReadingException(L"Error reading file: " + path_);
+    }
+    // Short only at the end of the file: it shrank.
+    if (got != want) throw Changed();
+    position_ += static_cast<int64_t>(got);
+    if (position_ == size_) CheckUnchanged();
+    return got;
+  }
+
+  bool Rewind() override {
+    int64_t at = -1;
+    if (!file_->Seek(0, Platform::SeekOrigin::Begin, &at).ok() || at != 0) return false;
+    position_ = 0;
+    return true;
+  }
+
+  void CheckUnchanged() {
+    Platform::FileInfo info;
+    if (!file_->GetInfo(&info).ok() || info.size != size_ ||
+        Utility::DateTime::FromTimeSpec(info.lastWrite).Raw() != lastWriteRaw_) {
+      throw Changed();
+    }
+  }
+
+ private:
+  Ostrel::KeptoraFileAccessWhileReadingException Changed() const {
+    return Ostrel::KeptoraFileAccessWhileReadingException(L"File changed while it was sent: " + path_);
+  }
+
+  std::wstring path_;
+  int64_t size_;
+  int64_t lastWriteRaw_;
+  int64_t position_ = 0;
+  std::unique_ptr<Platform::File> file_;
+};
+
 }  // namespace
 
 bool FileSender::UploadFile(FileQueueInfo& entry) {
@@ -85,7 +144,7 @@ bool FileSender::UploadSegmented(FileQueueInfo& entry) {
     environment_.sleep(ThrottleDelayMs());
 
     if (outcome == NeedUpload) {
-      if (!SendSegmentWithRetry(buffer, entry, segmentChecksum, static_cast<int32_t>(index))) {
+      if (!SendSegmentWithRetry(buffer, entry, segmentChecksum, static_cast<int32_t>(index), length)) {
         if (!retryFlag_) return false;
         statistics.numSegmentsFailed += 1;
         continue;
@@ -133,32 +192,46 @@ bool FileSender::UploadSegmented(FileQueueInfo& entry) {
 
 bool FileSender::UploadWhole(FileQueueInfo& entry) {
   SetProgressContext(entry.size, 0, entry.size);
-  const std::vector<uint8_t> buffer = ReadSegment(readPath_, 0, entry.size);
-  const std::wstring dataChecksum = FileChecksum(buffer);
+  // Taken as the file is streamed, like the send: memory stays bounded
+  // whatever the file's size, and the version it is of is known.
+  FileChecksumResult data;
+  try {
+    data = FileChecksum(readPath_, environment_.fileSystem);
+  } catch (const Ostrel::KeptoraFileAccessWhileReadingException& e) {
+    // Changed or unreadable as it is read for the upload: as when that
+    // happens while it is sent.
+    environment_.log.Write(e.Message());
+    result_ = UnableToAccessFile;
+    return false;
+  }
+  const std::wstring& dataChecksum = data.checksum;
   if (entry.checksum != dataChecksum) {
     ComputeChecksum(entry, true);
     if (entry.checksum != dataChecksum) {
       const std::wstring text = L"File checksum: " + entry.checksum.value_or(L"") + L"\n" +
                                 L"Seg checksum: " + dataChecksum + L"\n" + L"Size: " + std::to_wstring(entry.size) +
-                                L"\n" + L"Seg Size: " + std::to_wstring(buffer.size()) + L"\n";
+                                L"\n" + L"Seg Size: " + std::to_wstring(data.size) + L"\n";
       environment_.log.Write(text + L" \npath:" + currentPath_);
       Network::SendErrorReport(L"sendfile client_seg_mismatch", text, currentPath_, environment_.configuration,
                                environment_.log);
     }
   }
-  return SendSegmentWithRetry(buffer, entry, dataChecksum, -1);
+  fileTimeAtStart_ = data.lastWriteTime.Raw();
+  return SendSegmentWithRetry({}, entry, dataChecksum, -1, data.size);
 }
 
-bool FileSender::SendSegmentWithRetry(const std::vector<uint8_t>& buffer, FileQueueInfo& entry,
-                                      const std::wstring& checksum, int32_t index) {
+bool FileSender::SendSegmentWithRetry(const std::vector<uint8_t>& segment, FileQueueInfo& entry,
+                                      const std::wstring& checksum, int32_t index, int64_t length) {
   for (int attempt = 1;; ++attempt) {
     retryFlag_ = false;
-    if (SendSegment(buffer, entry, checksum, index, static_cast<int64_t>(buffer.size()))) return true;
-    if (retryFlag_ || attempt >= kSendAttempts || StopIfCancelled()) return false;
+    if (SendSegment(segment, entry, checksum, index, length)) return true;
+    // A file that changed would only be sent again under a checksum that is
+    // no longer its own.
+    if (retryFlag_ || attempt >= kSendAttempts || result_ == UnableToAccessFile || StopIfCancelled()) return false;
   }
 }
 
-bool FileSender::SendSegment(const std::vector<uint8_t>& buffer, FileQueueInfo& entry, const std::wstring& checksum,
+bool FileSender::SendSegment(const std::vector<uint8_t>& segment, FileQueueInfo& entry, const std::wstring& checksum,
                              int32_t index, int64_t length) {
   BackupStatistics1& statistics = environment_.configuration.backupStatistics;
   SetBinary(true);
@@ -172,11 +245,27 @@ bool FileSender::SendSegment(const std::vector<uint8_t>& buffer, FileQueueInfo& 
   form.AddField(L"lm", Network::FormatFileTime(entry.lastWriteTime));
   Network::BuildCommonFields(form, environment_.configuration);
   form.AddField(L"nameoffile", Network::UrlEncode(currentPath_));
-  form.AddFilePart(L"fc", buffer);
 
   std::wstring answerText;
   try {
-    answerText = PostBytes(form.FrozenBody(), true);
+    if (index == -1) {
+      WholeFileContent content(environment_.fileSystem, readPath_, length, fileTimeAtStart_);
+      answerText = PostStream(form, L"fc", content, true);
+      // A change after the last byte was read still makes the answer one
+      // about a version the file no longer is.
+      if (!cancelled()) content.CheckUnchanged();
+    } else {
+      form.AddFilePart(L"fc", segment);
+      answerText = PostBytes(form.FrozenBody(), true);
+    }
+  } catch (const Ostrel::KeptoraFileAccessWhileReadingException& e) {
+    // The file, not the network, and nothing to send again: the body was
+    // cut short before a mix of two versions could go out whole, or the
+    // answer is about a version the file no longer is.
+    if (StopIfCancelled()) return false;
+    environment_.log.Write(e.Message());
+    result_ = UnableToAccessFile;
+    return false;
   } catch (const Ostrel::WebException& e) {
     if (StopIfCancelled()) return false;  // the abort of a cancel is no network failure
     Network::SendErrorReport(L"sendfile network " + Ostrel::WebExceptionStatusName(e.Status()),
@@ -205,7 +294,8 @@ bool FileSender::SendSegment(const std::vector<uint8_t>& buffer, FileQueueInfo& 
                             oldChecksum + L"\n" + L"Segment: " + std::to_wstring(index) + L"\n" +
                             L"Seg. Checksum: " + checksum + L"\n" + L"Seg. Size: " + std::to_wstring(length) + L"\n" +
                             L"Recomputed file checksum: " + newChecksum + L"\n" + L"Recomputer seg. checksum: " +
-                            FileChecksum(buffer) + L"\n" + L"File. Size: " + std::to_wstring(entry.size);
+                            (index == -1 ? newChecksum : FileChecksum(segment)) + L"\n" + L"File. Size: " +
+                            std::to_wstring(entry.size);
   environment_.log.Write(text);
   Network::SendErrorReport(newChecksum != oldChecksum ? L"sendfile client_mismatch" : L"sendfile resp", text,
                            currentPath_, environment_.configuration, environment_.log);

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace KeptoraTest {
 
@@ -177,6 +178,88 @@ class HeldServer {
   bool accepted_ = false;
   bool held_ = false;
   bool ended_ = false;
+};
+
+// A plain-HTTP server on loopback that closes a kept connection just as a
+// request comes in: on its first connection it answers one request, reads
+// the next and closes the connection unanswered; on a second connection it
+// answers again. A client that waits longer than ten seconds is given up.
+class DroppingKeptServer {
+ public:
+  DroppingKeptServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 2) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("DroppingKeptServer: no socket");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~DroppingKeptServer() {
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+  DroppingKeptServer(const DroppingKeptServer&) = delete;
+  DroppingKeptServer& operator=(const DroppingKeptServer&) = delete;
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+  // Every request read whole, in order, once the server is through.
+  std::vector<std::string> Requests() {
+    if (thread_.joinable()) thread_.join();
+    return requests_;
+  }
+
+ private:
+  static bool Readable(int fd) {
+    pollfd wait = {fd, POLLIN, 0};
+    return poll(&wait, 1, 10000) == 1;
+  }
+
+  // The headers and Content-Length bytes; "" when the connection ends first.
+  static std::string ReadRequest(int connection) {
+    std::string request;
+    size_t wanted = std::string::npos;
+    char buffer[4096];
+    while (request.size() < wanted) {
+      if (!Readable(connection)) return std::string();
+      ssize_t count = read(connection, buffer, sizeof buffer);
+      if (count <= 0) return std::string();
+      request.append(buffer, static_cast<size_t>(count));
+      size_t headersEnd = request.find("\r\n\r\n");
+      if (headersEnd == std::string::npos) continue;
+      size_t lengthAt = request.find("Content-Length: ");
+      wanted = headersEnd + 4 +
+               (lengthAt < headersEnd ? std::strtoul(request.c_str() + lengthAt + 16, nullptr, 10) : 0);
+    }
+    return request;
+  }
+
+  void Serve() {
+    static const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nresp=1";
+    for (int round = 0; round < 2; ++round) {
+      if (!Readable(listener_)) return;
+      int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) return;
+      for (int served = 0; served < (round == 0 ? 2 : 1); ++served) {
+        std::string request = ReadRequest(connection);
+        if (request.empty()) break;
+        requests_.push_back(std::move(request));
+        if (round == 0 && served == 1) break;  // dropped unanswered
+        (void)!write(connection, kAnswer, sizeof kAnswer - 1);
+      }
+      close(connection);
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::vector<std::string> requests_;  // the server thread's until it ends
 };
 
 }  // namespace KeptoraTest

@@ -44,6 +44,20 @@ TEST(WebForm, MultipartBodiesCarryTheBoundaryOnlyInside) {
   EXPECT_EQ(Bytes(form.Body()), expected);
 }
 
+// A content read while it is sent goes between the frame's two pieces; the
+// three make the very body AddFilePart freezes, and the form stays open.
+TEST(WebForm, AFilePartFrameAroundItsContentIsTheFrozenBody) {
+  RequestForm form(true);
+  form.AddField(L"a", L"s");
+  form.AddField(L"pw", L"secret");
+  const std::vector<uint8_t> content = {0x00, 0xFF, '\r', '\n', '-', '-', 'x'};
+  const RequestForm::FilePartFrame frame = form.FrameFilePart(L"fc");
+  EXPECT_FALSE(form.IsFrozen());
+  RequestForm frozen = form;
+  frozen.AddFilePart(L"fc", content);
+  EXPECT_EQ(Bytes(frame.before) + Bytes(content) + Bytes(frame.after), Bytes(frozen.FrozenBody()));
+}
+
 TEST(WebForm, EncodingDatesAndAnswers) {
   EXPECT_EQ(UrlEncode(L"/home/ann/My file\u00E9.txt"), L"%2Fhome%2Fann%2FMy+file%C3%A9%2Etxt");
   EXPECT_EQ(UrlEncode(Ostrel::Text::Utf8ToWide("a\xFF\r\n\t")), L"a%FF%0D%0A+");

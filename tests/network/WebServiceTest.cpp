@@ -1,12 +1,15 @@
 // Web-service requests and error reports against the reference server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <future>
 #include <sstream>
 #include <thread>
 #include <utility>
 
 #include "config/CertificateTrust.h"
+#include "foundation/Exceptions.h"
 #include "foundation/TextConversion.h"
 #include "network/ErrorReport.h"
 #include "network/WebserviceRequestPoster.h"
@@ -159,6 +162,132 @@ TEST(WebServiceCancel, ACancelEndsThePostWheneverItComes) {
     EXPECT_EQ(server.Accepted(), c.at != At::WritingTheBody);
     EXPECT_EQ(poster.PostBytes(std::vector<uint8_t>(10, 'x'), false), L"") << "stays cancelled";
   }
+}
+
+// A body of `size` bytes made up as it is read, which can fail or end early
+// at `stopAt`, as a file that cannot be read on or was cut short.
+class MadeUpBody final : public BodySource {
+ public:
+  enum class Stop { Never, Fails, EndsEarly };
+  explicit MadeUpBody(int64_t size, Stop stop = Stop::Never, int64_t stopAt = 0)
+      : size_(size), stop_(stop), stopAt_(stop == Stop::Never ? size : stopAt) {}
+  int64_t size() const override { return size_; }
+  size_t Read(void* into, size_t max) override {
+    if (position_ >= stopAt_) {
+      if (stop_ == Stop::Fails) throw Ostrel::IOException(L"the disk is gone");
+      return 0;
+    }
+    const size_t count = static_cast<size_t>(std::min<int64_t>(stopAt_ - position_, static_cast<int64_t>(max)));
+    std::memset(into, 'x', count);
+    position_ += static_cast<int64_t>(count);
+    return count;
+  }
+  bool Rewind() override {
+    position_ = 0;
+    return true;
+  }
+
+ private:
+  int64_t size_;
+  Stop stop_;
+  int64_t stopAt_;
+  int64_t position_ = 0;
+};
+
+// A body read while it is sent ends the post, never as a whole body, when
+// it is cancelled from another thread or from the poster's own progress
+// report (the thread that performs, which must not wait for itself), and
+// when its source fails or ends early: the source's own failure, or a file
+// read failure, is raised in place of a transport error.
+TEST(WebServiceCancel, AStreamedBodyEndsThePostWhenCancelledOrWhenItsSourceFails) {
+  enum class By { AnotherThread, ProgressReport, Source };
+  struct Case {
+    const char* name;
+    By by;
+    MadeUpBody::Stop stop;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"cancel from another thread", By::AnotherThread, MadeUpBody::Stop::Never, "web: Http error (42) "},
+      {"cancel from a progress report", By::ProgressReport, MadeUpBody::Stop::Never, "web: Http error (42) "},
+      {"source fails", By::Source, MadeUpBody::Stop::Fails, "io: the disk is gone"},
+      {"source ends early", By::Source, MadeUpBody::Stop::EndsEarly,
+       "file: The content ended after 1048576 of 16777216 bytes"},
+  };
+  Configuration configuration(Platform::SystemEnvironment::Default());
+  std::ostringstream console;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Held part-way through the body, the transfer waits on the socket,
+    // where a cancel from elsewhere finds it; otherwise the server waits for
+    // the whole request, and says whether it came.
+    KeptoraTest::HeldServer server(c.by == By::AnotherThread ? KeptoraTest::HeldServer::ReadUntil::SomeOfTheBody
+                                                             : KeptoraTest::HeldServer::ReadUntil::WholeRequest);
+    Model::WebserviceRequestPoster poster(configuration, nullptr, console);
+    poster.SetTarget(Ostrel::Text::Utf8ToWide(server.Url()));
+    struct CancelAtFirstReport : Model::WebserviceRequestPoster::ProgressObserver {
+      void Notify(const std::wstring&, const float&, const int32_t&) override { poster->Cancel(); }
+      Model::WebserviceRequestPoster* poster = nullptr;
+    } cancelAtReport;
+    cancelAtReport.poster = &poster;
+    if (c.by == By::ProgressReport) poster.progress.Subscribe(&cancelAtReport);
+
+    RequestForm form(true);
+    form.AddField(L"a", L"s");
+    MadeUpBody body(16 << 20, c.stop, 1 << 20);
+    std::string outcome = "answered";
+    std::thread post([&] {
+      try {
+        poster.PostStream(form, L"fc", body, true);
+      } catch (const Ostrel::WebException& e) {
+        outcome = "web: " + Ostrel::Text::WideToUtf8(e.Message());
+      } catch (const Ostrel::KeptoraFileAccessWhileReadingException& e) {
+        outcome = "file: " + Ostrel::Text::WideToUtf8(e.Message());
+      } catch (const Ostrel::IOException& e) {
+        outcome = "io: " + Ostrel::Text::WideToUtf8(e.Message());
+      }
+      server.ClientFinished();
+    });
+    if (c.by == By::AnotherThread) {
+      EXPECT_TRUE(server.WaitUntilHeld());
+      poster.Cancel();
+    } else {
+      EXPECT_FALSE(server.WaitUntilHeld()) << "the whole request arrived";
+    }
+    // A post the cancel missed fails here, on the closed connection, with
+    // another code.
+    server.Release();
+    post.join();
+    EXPECT_EQ(outcome, c.outcome);
+    if (c.by != By::Source) {
+      MadeUpBody again(10);
+      EXPECT_EQ(poster.PostStream(form, L"fc", again, false), L"") << "stays cancelled";
+    }
+  }
+}
+
+// A kept connection the server closes just as a request comes in is
+// replaced, and the request sent again on the new one: a body read while it
+// is sent is read again from its start, and goes out whole.
+TEST(WebServiceStream, ABodySentAgainOnANewConnectionIsReadAgainFromItsStart) {
+  KeptoraTest::DroppingKeptServer server;
+  Configuration configuration(Platform::SystemEnvironment::Default());
+  std::ostringstream console;
+  ConnectionTokenHolder holder;
+  Model::WebserviceRequestPoster poster(configuration, &holder, console);
+  poster.SetTarget(Ostrel::Text::Utf8ToWide(server.Url()));
+  RequestForm form(true);
+  form.AddField(L"a", L"s");
+  EXPECT_EQ(poster.PostForm(form, false), L"resp=1");
+  MadeUpBody body(5000);
+  EXPECT_EQ(poster.PostStream(form, L"fc", body, false), L"resp=1");
+
+  const std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  RequestForm frozen = form;
+  frozen.AddFilePart(L"fc", std::vector<uint8_t>(5000, 'x'));
+  const std::vector<uint8_t>& whole = frozen.FrozenBody();
+  EXPECT_EQ(requests[2].substr(requests[2].find("\r\n\r\n") + 4), std::string(whole.begin(), whole.end()));
 }
 
 TEST_F(WebService, AnErrorReportArrivesIntact) {

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -317,6 +320,83 @@ TEST_F(FileSenderTest, ALostDuplicateCheckIsAskedAgain) {
   EXPECT_EQ(sender.result(), Uploaded);
   EXPECT_EQ(sleeps_, std::vector<int32_t>{1000});
   EXPECT_EQ(Stored(entry), content_);
+}
+
+}  // namespace
+
+namespace {
+
+// Without a segment size from the server a file goes up whole, read from
+// disk while it is sent: it arrives intact, progress runs over the whole
+// file to its end, and the dump shows the form without the content. The
+// server's largest segment size is the largest file it takes whole; at that
+// size the checksum is the one over the file's tail and length.
+TEST_F(FileSenderTest, AWholeFileIsReadFromDiskWhileItIsSent) {
+  server_.Admin("POST", "/admin/config", R"({"segsize": 2000000})");
+  struct RestoreSegmentSize {
+    KeptoraTest::RefServer& server;
+    ~RestoreSegmentSize() { server.Admin("POST", "/admin/config", R"({"segsize": 1048576})"); }
+  } restore{server_};
+  struct Recorder : FileSender::ProgressObserver {
+    void Notify(const std::wstring&, const float& fraction, const int32_t& bytes) override {
+      fractions.push_back(fraction);
+      writes.push_back(bytes);
+    }
+    std::vector<float> fractions;
+    std::vector<int32_t> writes;
+  } recorder;
+  configuration_.dumpRequestsFlag = true;
+  FileSender sender(Environment(), nullptr, false, console_);
+  sender.progress.Subscribe(&recorder);
+  FileQueueInfo entry = MakeFile("whole.bin", 2'000'000);
+  const std::string before = LastSeq();
+  ASSERT_TRUE(sender.SendFile(entry)) << sender.lastAnswer();
+  EXPECT_EQ(sender.result(), Uploaded);
+  EXPECT_EQ(Uploads(before), 1);
+  EXPECT_NE(server_.Admin("GET", "/admin/requests?since=" + before).find(R"("sn": "-1")"), std::string::npos)
+      << "sent as the whole file";
+  EXPECT_EQ(Stored(entry), content_);
+
+  ASSERT_GE(recorder.writes.size(), 3u);
+  EXPECT_EQ(recorder.writes.back(), -1);
+  EXPECT_FLOAT_EQ(recorder.fractions.back(), 1.0f);
+  EXPECT_TRUE(std::is_sorted(recorder.fractions.begin(), recorder.fractions.end()));
+  EXPECT_GT(std::accumulate(recorder.writes.begin(), recorder.writes.end() - 1, int64_t{0}), 2'000'000)
+      << "every byte of the body reported";
+  EXPECT_NE(console_.str().find("[2000000 bytes of content]"), std::string::npos);
+  EXPECT_LT(console_.str().size(), 100'000u) << "the content is not dumped";
+}
+
+// A file that changes while it goes up whole, in size or only in its time,
+// ends as unable to access: no mix of two versions reaches the server as a
+// whole body, nor is reported sent.
+TEST_F(FileSenderTest, AFileChangedWhileItIsSentWholeIsNotSent) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> change;
+  };
+  const Case cases[] = {
+      {"grows", [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << "late"; }},
+      {"rewritten in place",
+       [](const std::string& path) {
+         std::fstream(path, std::ios::binary | std::ios::in | std::ios::out) << "new";
+         // A rewrite within the clock tick of the last one keeps the time.
+         std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileQueueInfo entry = MakeFile("changing-whole.bin", 600'000);
+    const std::string path = dir_.Child("changing-whole.bin");
+    AtProgress change(0.2f, [&] { c.change(path); });
+    const std::string before = LastSeq();
+    FileSender sender(Environment(), nullptr, false, console_);
+    sender.progress.Subscribe(&change);
+    EXPECT_FALSE(sender.SendFile(entry));
+    EXPECT_TRUE(change.done);
+    EXPECT_EQ(sender.result(), UnableToAccessFile);
+    EXPECT_EQ(Uploads(before), 0);
+  }
 }
 
 }  // namespace
