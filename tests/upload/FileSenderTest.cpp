@@ -17,6 +17,8 @@
 #include "config/CertificateTrust.h"
 #include "foundation/Exceptions.h"
 #include "foundation/TextConversion.h"
+#include "service/shadowcopy/ShadowCopyFlag.h"
+#include "service/shadowcopy/ShadowCopyImpl.h"
 #include "tests/network/RefServer.h"
 #include "tests/support/TempFolder.h"
 
@@ -397,6 +399,66 @@ TEST_F(FileSenderTest, AFileChangedWhileItIsSentWholeIsNotSent) {
     EXPECT_EQ(sender.result(), UnableToAccessFile);
     EXPECT_EQ(Uploads(before), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Files marked for it are read from a snapshot copy in a temporary folder,
+// which is gone afterwards whether the copy could be made or not.
+TEST_F(FileSenderTest, ASnapshotCopyIsSentAndRemoved) {
+  struct Case {
+    const char* what;
+    bool copyWorks;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"copied", true, "Shadow copy performed of "},
+      {"copy failed", false, "Failed to make shadow copy of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeptoraTest::TempFolder temporary;
+    KeptoraTest::TempFolder logFolder;
+    DiagnosticLog log(console_, Platform::FileSystem::Default(), std::locale::classic());
+    log.SetFile(logFolder.WideChild("log.txt"), L"", false);
+    FileSender::Environment environment = Environment();
+    environment.temporaryFolder = Ostrel::Text::Utf8ToWide(temporary.path());
+    const bool works = c.copyWorks;
+    environment.snapshot = [works](const std::wstring& source, const std::wstring& destination) {
+      return works && ShadowCopyFile(source, destination);
+    };
+    FileSender sender(FileSender::Environment{environment.configuration, environment.options, environment.fileSystem,
+                                              log, environment.engine, environment.reports, environment.text,
+                                              environment.snapshot, environment.temporaryFolder, environment.sleep},
+                      nullptr, false, console_);
+    FileQueueInfo entry = MakeFile("locked.doc", 40000);
+    entry.flags |= FileQueueInfo::kUseShadowCopy;
+    ASSERT_TRUE(sender.SendFile(entry)) << sender.lastAnswer();
+    EXPECT_EQ(sender.result(), Uploaded);
+    EXPECT_EQ(Stored(entry), content_);
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.path())) << "no copy left behind";
+    EXPECT_NE(logFolder.ReadFile("log.txt").find(c.logged), std::string::npos) << logFolder.ReadFile("log.txt");
+  }
+}
+
+// One snapshot copy at a time in the process: while another holds the
+// turn, a cancelled sender makes none.
+TEST_F(FileSenderTest, ASnapshotCopyWaitsForItsTurn) {
+  ASSERT_TRUE(ShadowCopyFlag::Process().TryTake());
+  struct Release {
+    ~Release() { ShadowCopyFlag::Process().Release(); }
+  } release;
+  FileSender::Environment environment = Environment();
+  bool copied = false;
+  environment.snapshot = [&copied](const std::wstring&, const std::wstring&) { return copied = true; };
+  FileSender sender(environment, nullptr, false, console_);
+  sender.Cancel();
+  FileQueueInfo entry = MakeFile("waiting.doc", 100);
+  entry.flags |= FileQueueInfo::kUseShadowCopy;
+  EXPECT_FALSE(sender.SendFile(entry));
+  EXPECT_FALSE(copied);
 }
 
 }  // namespace
