@@ -74,18 +74,29 @@ for _ in $(seq 1 100); do [ -s "$sink_out" ] && break; sleep 0.1; done
 port=$(head -1 "$sink_out")
 segment="$data/segment.bin"
 head -c 1048576 /dev/urandom >"$segment"
+# 2 GiB each, best of three, alternating: long enough that one slow moment
+# of the machine does not decide the figure.
+mib=2048
 urls=()
-for _ in $(seq 1 256); do urls+=(-o /dev/null "https://127.0.0.1:$port/"); done
-echo "upload, 256 MiB in 1 MiB segments over one HTTPS connection to a local sink"
-start=$(date +%s%N)
-curl -s --cacert "$certs/ca.pem" -H "Content-Type: application/octet-stream" --data-binary @"$segment" "${urls[@]}"
-curl_ns=$(( $(date +%s%N) - start ))
-awk -v ns="$curl_ns" 'BEGIN { printf "  curl --data-binary: %7.1f MiB/s\n", 256 / (ns / 1e9) }'
-"$build/bench/upload_bench" "$port" "$certs/ca.pem" 256 | tee "$data/upload.txt"
-engine_rate=$(grep -o '[0-9.]* MiB/s' "$data/upload.txt" | head -1 | cut -d' ' -f1)
-peak=$(grep -o 'memory [0-9.]*' "$data/upload.txt" | cut -d' ' -f2)
-awk -v e="$engine_rate" -v ns="$curl_ns" -v m="$peak" 'BEGIN {
-  c = 256 / (ns / 1e9)
-  printf "  TARGET  engine at least 80%% of curl: %.0f%% -> %s\n", 100 * e / c, (e >= 0.8 * c ? "met" : "NOT MET")
+for _ in $(seq 1 "$mib"); do urls+=(-o /dev/null "https://127.0.0.1:$port/"); done
+echo "upload, $mib MiB in 1 MiB segments over one HTTPS connection to a local sink, best of 3"
+curl_ns=""
+engine_rate=0
+peak=0
+for _ in 1 2 3; do
+  start=$(date +%s%N)
+  curl -s --cacert "$certs/ca.pem" -H "Content-Type: application/octet-stream" --data-binary @"$segment" "${urls[@]}"
+  elapsed=$(( $(date +%s%N) - start ))
+  if [ -z "$curl_ns" ] || [ "$elapsed" -lt "$curl_ns" ]; then curl_ns=$elapsed; fi
+  "$build/bench/upload_bench" "$port" "$certs/ca.pem" "$mib" >"$data/upload.txt"
+  rate=$(grep -o '[0-9.]* MiB/s' "$data/upload.txt" | head -1 | cut -d' ' -f1)
+  engine_rate=$(awk -v a="$engine_rate" -v b="$rate" 'BEGIN { print (b > a ? b : a) }')
+  peak=$(grep -o 'memory [0-9.]*' "$data/upload.txt" | cut -d' ' -f2)
+done
+awk -v ns="$curl_ns" -v m="$mib" 'BEGIN { printf "  curl --data-binary: %7.1f MiB/s\n", m / (ns / 1e9) }'
+printf "  engine PostBytes:   %7.1f MiB/s   (peak resident memory %s MiB)\n" "$engine_rate" "$peak"
+awk -v e="$engine_rate" -v ns="$curl_ns" -v m="$peak" -v size="$mib" 'BEGIN {
+  c = size / (ns / 1e9)
+  printf "  TARGET  engine at least 95%% of curl: %.0f%% -> %s\n", 100 * e / c, (e >= 0.95 * c ? "met" : "NOT MET")
   printf "  TARGET  resident memory below 64 MiB: %.1f MiB -> %s\n", m, (m < 64 ? "met" : "NOT MET") }'
 kill "$sink" 2>/dev/null || true

@@ -80,7 +80,7 @@ std::wstring WebserviceRequestPoster::PostForm(const Network::RequestForm& form,
   return PostBytes(form.Body(), reportProgress);
 }
 
-void WebserviceRequestPoster::Dump(const std::string& body) {
+void WebserviceRequestPoster::Dump(std::string_view body) {
   if (!configuration_.dumpRequestsFlag) return;
   // The password never reaches the console.
   console_ << "*********** Request dump *********\n"
@@ -124,7 +124,8 @@ void WebserviceRequestPoster::AdaptChunkSize(int64_t bytes, std::chrono::steady_
 
 std::wstring WebserviceRequestPoster::PostBytes(const std::vector<uint8_t>& body, bool reportProgress) {
   if (cancelled_) return std::wstring();
-  Dump(std::string(body.begin(), body.end()));
+  // A view: the body is copied only when it is dumped.
+  Dump(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
   auto request = std::make_shared<Network::MacWebRequest>(target_);
   if (!Track(request)) return std::wstring();
   request->SetContentLength(static_cast<int64_t>(body.size()));

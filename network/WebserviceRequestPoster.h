@@ -7,6 +7,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/Configuration.h"
@@ -86,7 +87,7 @@ class WebserviceRequestPoster {
   // Registers `request` as the one in flight, set up as every post's is;
   // false once cancelled.
   bool Track(const std::shared_ptr<Network::MacWebRequest>& request);
-  void Dump(const std::string& body);
+  void Dump(std::string_view body);
   std::wstring Answered(std::wstring answer);
   // The adaptive chunk size from this post's pace.
   static void AdaptChunkSize(int64_t bytes, std::chrono::steady_clock::time_point started);
