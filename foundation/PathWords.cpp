@@ -28,11 +28,6 @@ PathWords::PathWords(std::vector<Group> groups, wchar_t separator)
 
 namespace {
 
-wchar_t Fold(wchar_t c) {
-  if (c < 0x80) return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
-  return Ostrel::Text::ToLowerChar(c);
-}
-
 // Whether `word` (already in lower case) occurs in `text` folded to lower
 // case, without making the folded copy.
 bool ContainsFolded(std::wstring_view text, std::wstring_view word) {
@@ -40,9 +35,9 @@ bool ContainsFolded(std::wstring_view text, std::wstring_view word) {
   if (text.size() < word.size()) return false;
   const wchar_t first = word.front();
   for (size_t at = 0; at + word.size() <= text.size(); ++at) {
-    if (Fold(text[at]) != first) continue;
+    if (Ostrel::Text::ToLowerChar(text[at]) != first) continue;
     size_t k = 1;
-    while (k < word.size() && Fold(text[at + k]) == word[k]) ++k;
+    while (k < word.size() && Ostrel::Text::ToLowerChar(text[at + k]) == word[k]) ++k;
     if (k == word.size()) return true;
   }
   return false;

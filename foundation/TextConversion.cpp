@@ -151,8 +151,7 @@ std::wstring Utf16LEToWide(std::string_view bytes) {
   return out;
 }
 
-wchar_t ToLowerChar(wchar_t c) {
-  if (c < 0x80) return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
+wchar_t ToLowerNonAscii(wchar_t c) {
   if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
       (c >= 0x410 && c <= 0x42F)) {
     return static_cast<wchar_t>(c + 32);
@@ -170,14 +169,7 @@ wchar_t ToLowerChar(wchar_t c) {
 
 std::wstring ToLower(std::wstring_view text) {
   std::wstring out(text);
-  for (wchar_t& c : out) {
-    // Paths are mostly ASCII: the common case stays branch-light.
-    if (c < 0x80) {
-      c = (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
-    } else {
-      c = ToLowerChar(c);
-    }
-  }
+  for (wchar_t& c : out) c = ToLowerChar(c);
   return out;
 }
 

@@ -28,8 +28,13 @@ std::wstring Utf16LEToWide(std::string_view bytes);
 
 // Per-character lower-casing for the engine's case-insensitive rules: ASCII,
 // Latin-1, Latin Extended-A, Greek and Cyrillic capitals. Other characters
-// are kept as they are.
-wchar_t ToLowerChar(wchar_t c);
+// are kept as they are. Inline for ASCII, which most paths are: case folding
+// runs per character of every file a crawl looks at.
+wchar_t ToLowerNonAscii(wchar_t c);
+inline wchar_t ToLowerChar(wchar_t c) {
+  if (c < 0x80) return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
+  return ToLowerNonAscii(c);
+}
 std::wstring ToLower(std::wstring_view text);
 
 }  // namespace Ostrel::Text

@@ -1,6 +1,5 @@
 #include "upload/FileSender.h"
 
-
 #include "foundation/Exceptions.h"
 #include "foundation/TextConversion.h"
 #include "network/CertificateWarning.h"

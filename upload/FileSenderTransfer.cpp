@@ -17,6 +17,12 @@ using Ostrel::Text::WideToUtf8;
 
 constexpr int kSendAttempts = 3;
 
+// Whether `info` describes the version of `size` bytes and last-write time
+// `lastWriteRaw` that a transfer began with.
+bool IsVersion(const Platform::FileInfo& info, int64_t size, int64_t lastWriteRaw) {
+  return info.size == size && Utility::DateTime::FromTimeSpec(info.lastWrite).Raw() == lastWriteRaw;
+}
+
 // The whole file as the content of an upload, read from disk while it is
 // sent. It has to be the version the upload's checksum was taken of: its
 // size and last-write time are checked when it is opened, once its last
@@ -58,10 +64,7 @@ class WholeFileContent final : public Network::BodySource {
 
   void CheckUnchanged() {
     Platform::FileInfo info;
-    if (!file_->GetInfo(&info).ok() || info.size != size_ ||
-        Utility::DateTime::FromTimeSpec(info.lastWrite).Raw() != lastWriteRaw_) {
-      throw Changed();
-    }
+    if (!file_->GetInfo(&info).ok() || !IsVersion(info, size_, lastWriteRaw_)) throw Changed();
   }
 
  private:
@@ -102,8 +105,8 @@ std::vector<uint8_t> FileSender::ReadSegment(const std::wstring& path, int64_t o
 
 bool FileSender::FileUnchanged(const FileQueueInfo& entry) {
   Platform::FileInfo info;
-  if (!environment_.fileSystem.GetInfo(WideToUtf8(readPath_), Platform::LinkPolicy::Follow, &info).ok()) return false;
-  return Utility::DateTime::FromTimeSpec(info.lastWrite).Raw() == fileTimeAtStart_ && info.size == entry.size;
+  return environment_.fileSystem.GetInfo(WideToUtf8(readPath_), Platform::LinkPolicy::Follow, &info).ok() &&
+         IsVersion(info, entry.size, fileTimeAtStart_);
 }
 
 bool FileSender::UploadSegmented(FileQueueInfo& entry) {

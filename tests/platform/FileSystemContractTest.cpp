@@ -14,6 +14,7 @@
 
 #include "platform/FileSystemWrapper.h"
 #include "tests/support/FaultInjectingFileSystem.h"
+#include "tests/support/ScopedUmask.h"
 #include "tests/support/SpecialFiles.h"
 #include "tests/support/TempFolder.h"
 
@@ -25,6 +26,8 @@ using Platform::ErrorKind;
 using Platform::File;
 using Platform::FileSystem;
 using Platform::SeekOrigin;
+using KeptoraTest::ReadWhole;
+using KeptoraTest::ScopedUmask;
 
 struct Implementation {
   const char* name;
@@ -32,25 +35,6 @@ struct Implementation {
 };
 
 void PrintTo(const Implementation& implementation, std::ostream* out) { *out << implementation.name; }
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-// The process's umask for one test, restored after.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(previous_); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t previous_;
-};
 
 class FileSystemContract : public testing::TestWithParam<Implementation> {
  protected:

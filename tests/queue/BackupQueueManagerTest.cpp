@@ -9,6 +9,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/TextConversion.h"
+#include "tests/support/CountingObserver.h"
 #include "tests/support/ScopedDataFolder.h"
 #include "tests/support/SpecialFiles.h"
 #include "tests/support/TempFolder.h"
@@ -327,10 +328,7 @@ TEST_F(QueueManager, RetryAndNewCycleBringWorkBack) {
 }
 
 TEST_F(QueueManager, TheWatchTickChecksSavesAndTicks) {
-  struct Tick : Ostrel::SignalEventNotification0 {
-    void Notify() override { ++count; }
-    int count = 0;
-  } tick;
+  KeptoraTest::CountingObserver tick;
   engine_.statusTick.Subscribe(&tick);
   timers_.Advance(std::chrono::milliseconds(10000));
   EXPECT_EQ(tick.count, 1);

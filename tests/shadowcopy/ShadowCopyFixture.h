@@ -16,6 +16,7 @@
 #include "platform/SystemEnvironment.h"
 #include "platform/SystemServices.h"
 #include "service/shadowcopy/ShadowCopyImpl.h"
+#include "tests/support/ScopedUmask.h"
 #include "tests/support/TempFolder.h"
 
 namespace KeptoraTest {
@@ -49,25 +50,6 @@ class RecordingServices : public Platform::SystemServices {
   mutable std::mutex lock_;
   std::vector<Event> events_;
 };
-
-// The process's umask for one test, restored after.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(previous_); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t previous_;
-};
-
-inline std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 // A copier with its own temporary folder, system log and diagnostic log;
 // sources and destinations live in `files_`.

@@ -35,11 +35,13 @@ void TempFolder::WriteFile(const std::string& name, const std::string& content) 
   out << content;
 }
 
-std::string TempFolder::ReadFile(const std::string& name) const {
-  std::ifstream in(Child(name), std::ios::binary);
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   std::stringstream content;
   content << in.rdbuf();
   return content.str();
 }
+
+std::string TempFolder::ReadFile(const std::string& name) const { return ReadWhole(Child(name)); }
 
 }  // namespace KeptoraTest

@@ -6,6 +6,9 @@ namespace KeptoraTest {
 
 // A fresh folder under the temporary folder, removed with its contents when
 // the object goes away.
+// The file at `path` whole; empty when it does not exist.
+std::string ReadWhole(const std::string& path);
+
 class TempFolder {
  public:
   TempFolder();
@@ -20,7 +23,7 @@ class TempFolder {
 
   // Writes `content` to the named child file.
   void WriteFile(const std::string& name, const std::string& content) const;
-  // Reads the named child file whole; empty when it does not exist.
+  // Reads the named child file whole (ReadWhole).
   std::string ReadFile(const std::string& name) const;
 
  private:

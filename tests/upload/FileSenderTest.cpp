@@ -20,6 +20,7 @@
 #include "service/shadowcopy/ShadowCopyFlag.h"
 #include "service/shadowcopy/ShadowCopyImpl.h"
 #include "tests/network/RefServer.h"
+#include "tests/support/CountingObserver.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -181,24 +182,16 @@ TEST_F(FileSenderTest, AnswersOtherThanYesOrNo) {
 // Maintenance: the sender waits and asks again until the server is back.
 TEST_F(FileSenderTest, MaintenanceIsWaitedOut) {
   server_.Admin("POST", "/admin/faults", R"({"name": "maintenance", "times": 2})");
-  int maintenance = 0;
-  struct Counter : Ostrel::SignalEventNotification0 {
-    explicit Counter(int& n) : count(n) {}
-    void Notify() override { ++count; }
-    int& count;
-  } counter(maintenance);
+  KeptoraTest::CountingObserver maintenance;
   FileSender sender(Environment(), nullptr, false, console_);
-  sender.maintenanceNotification.Subscribe(&counter);
+  sender.maintenanceNotification.Subscribe(&maintenance);
   FileQueueInfo entry = MakeFile("later.txt", 100);
   ASSERT_TRUE(sender.SendFile(entry)) << sender.lastAnswer();
   EXPECT_EQ(sender.result(), Uploaded);
-  EXPECT_EQ(maintenance, 2);
+  EXPECT_EQ(maintenance.count, 2);
   EXPECT_EQ(std::count(sleeps_.begin(), sleeps_.end(), 1000), 2);
 }
 
-}  // namespace
-
-namespace {
 
 // Calls `act` once, on the first progress event past `fraction` of the file.
 struct AtProgress : Ostrel::SignalEventNotification3<std::wstring, float, int32_t> {
@@ -286,17 +279,11 @@ TEST_F(FileSenderTest, ADroppedConnectionRepeatsTheSegment) {
   EXPECT_EQ(Stored(entry), content_);
 }
 
-}  // namespace
-
-namespace {
 
 // A certificate the engine must refuse raises the certificate warning and
 // ends the file; the sender does not retry it every second.
 TEST_F(FileSenderTest, ARefusedCertificateRaisesTheWarningAndEndsTheFile) {
-  struct Warned : Ostrel::SignalEventNotification0 {
-    void Notify() override { ++count; }
-    int count = 0;
-  } warned;
+  KeptoraTest::CountingObserver warned;
   engine_.certificateWarning.Subscribe(&warned);
   for (const char* kind : {"name", "authority"}) {
     SCOPED_TRACE(kind);
@@ -309,9 +296,6 @@ TEST_F(FileSenderTest, ARefusedCertificateRaisesTheWarningAndEndsTheFile) {
   EXPECT_EQ(warned.count, 2);
 }
 
-}  // namespace
-
-namespace {
 
 // A duplicate check whose connection is lost is asked again a second later.
 TEST_F(FileSenderTest, ALostDuplicateCheckIsAskedAgain) {
@@ -324,9 +308,6 @@ TEST_F(FileSenderTest, ALostDuplicateCheckIsAskedAgain) {
   EXPECT_EQ(Stored(entry), content_);
 }
 
-}  // namespace
-
-namespace {
 
 // Without a segment size from the server a file goes up whole, read from
 // disk while it is sent: it arrives intact, progress runs over the whole
@@ -401,9 +382,6 @@ TEST_F(FileSenderTest, AFileChangedWhileItIsSentWholeIsNotSent) {
   }
 }
 
-}  // namespace
-
-namespace {
 
 // Files marked for it are read from a snapshot copy in a temporary folder,
 // which is gone afterwards whether the copy could be made or not.
