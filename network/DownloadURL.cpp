@@ -187,6 +187,10 @@ void LibcurlDownloadUrlPost::Perform(const std::wstring& url) {
   if (post_) {
     const std::string header = "Content-Type: " + Ostrel::Text::WideToUtf8(contentType_);
     headers = curl_slist_append(headers, header.c_str());
+    // No "Expect: 100-continue" (libcurl adds it above 1 MiB): the body is
+    // always sent, and waiting for the server's go-ahead costs a round trip
+    // on every segment.
+    headers = curl_slist_append(headers, "Expect:");
     if (source_ != nullptr) {
       // The size set up front keeps the request as a body in memory makes
       // it: a Content-Length, no chunked encoding.

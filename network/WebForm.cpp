@@ -63,7 +63,9 @@ void RequestForm::AddFilePart(const std::wstring& name, const std::vector<uint8_
   if (!frozen_.empty()) return;
   FilePartFrame frame = FrameFilePart(name);
   text_ += FilePartHeader(name);
-  frozen_ = std::move(frame.before);
+  // Sized once: growing past the content would copy it again.
+  frozen_.reserve(frame.before.size() + bytes.size() + frame.after.size());
+  frozen_.insert(frozen_.end(), frame.before.begin(), frame.before.end());
   frozen_.insert(frozen_.end(), bytes.begin(), bytes.end());
   frozen_.insert(frozen_.end(), frame.after.begin(), frame.after.end());
 }
