@@ -9,10 +9,16 @@
 // exists. The controller never learns which it has.
 namespace KeptoraNative {
 
+namespace UI {
+class ProgressObserver;
+}
+
 // The upload workers.
 class DispatcherPart {
  public:
   virtual ~DispatcherPart() = default;
+  // The display shown the file being sent; before Start.
+  virtual void ShowProgressOn(UI::ProgressObserver&) {}
   virtual void Start() = 0;
   virtual void Stop() = 0;
   virtual void ResetWakeEvent() = 0;

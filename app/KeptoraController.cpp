@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/UploadDispatchers.h"
 #include "config/DataFolder.h"
 #include "config/EngineActivity.h"
 #include "foundation/Exceptions.h"
@@ -63,6 +64,8 @@ KeptoraController::Environment KeptoraController::DefaultEnvironment() {
   static NoUserInterfaceLink link;
   static NoHistoryFile history;
   static NoLoginCheck login;
+  static Model::BackupStatistics2 statistics(Model::GetBackupQueueManager(), GetConfiguration(), GetSelectionRules(),
+                                            GetDisplayRates());
   return Environment{GetConfiguration(),
                      GetRuntimeConfiguration(),
                      GetStartupOptions(),
@@ -76,10 +79,11 @@ KeptoraController::Environment KeptoraController::DefaultEnvironment() {
                      link,
                      history,
                      login,
-                     [] { return std::make_unique<NoDispatchers>(); },
+                     [] { return UploadDispatchers::MakeDefault(); },
                      [] { return std::make_unique<NoWatcher>(); },
                      std::cout,
-                     std::cerr};
+                     std::cerr,
+                     &statistics};
 }
 
 KeptoraController::KeptoraController(Environment environment) : environment_(std::move(environment)) {
@@ -214,6 +218,7 @@ void KeptoraController::InitializeBackup() {
   if (auto* crawler = env.queue.crawler()) crawler->StartCrawler();
   active_ = true;
   RecreateWatcher();
+  dispatcherManager_->ShowProgressOn(env.ui);
   dispatcherManager_->Start();
   env.engine.activeStateChanged.Fire(OnActiveStatusChangedTag{});
 }
@@ -397,6 +402,12 @@ UI::EngineControl::Status KeptoraController::CurrentStatus() {
   status.backedUp = queue.CountWithBackupTime();
   status.failures = queue.FailureCount();
   status.cycleStatus = static_cast<int32_t>(queue.cycle().CurrentStatus());
+  if (Model::IBackupStatusStatistics2* statistics = environment_.statistics) {
+    status.uploads = true;
+    status.transfer = Status::Transfer{statistics->BytesBackedUp(), statistics->BytesToBackup(),
+                                       static_cast<int64_t>(statistics->CurrentBytesPerSec()),
+                                       statistics->TimeToFinishString()};
+  }
   return status;
 }
 
@@ -445,6 +456,8 @@ KeptoraController& GetController() {
   static auto* controller = [] {
     auto* created = new KeptoraController(KeptoraController::DefaultEnvironment());
     Model::GetControllerRelay().SetTarget(created);
+    static Model::StatisticsRates rates(GetDisplayRates(), GetConfiguration());
+    Model::GetTransferRatesRelay().SetTarget(&rates);
     UI::GetUIManager().Attach(created);
     return created;
   }();

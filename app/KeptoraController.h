@@ -19,6 +19,7 @@
 #include "foundation/TimerScheduler.h"
 #include "platform/SystemServices.h"
 #include "queue/BackupQueueManager.h"
+#include "upload/BackupStatistics2.h"
 
 namespace KeptoraNative {
 
@@ -86,6 +87,8 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
     std::function<std::unique_ptr<WatcherPart>()> makeWatcher;
     std::ostream& out;
     std::ostream& err;  // settings that could not be read are reported here too
+    // The live transfer figures of the status block; none when null.
+    Model::IBackupStatusStatistics2* statistics = nullptr;
   };
   static Environment DefaultEnvironment();
 

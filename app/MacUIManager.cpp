@@ -6,6 +6,7 @@
 #include "config/Configuration.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextRepository.h"
+#include "upload/StatusTexts.h"
 
 namespace KeptoraNative::UI {
 
@@ -46,6 +47,13 @@ std::string MacUIManager::StatusBlock(const EngineControl::Status& status) const
            " (" + percentage + "%)" + " Failures: " + std::to_string(status.failures) + "\n";
   const int32_t state = status.cycleStatus >= 0 && status.cycleStatus <= 4 ? status.cycleStatus : 0;
   block += "Status: " + Ostrel::Text::WideToUtf8(GetText(kCycleStateNames[state])) + "\n";
+  if (status.uploads) {
+    const EngineControl::Status::Transfer& transfer = status.transfer;
+    block += "Bytes backed up: " + Ostrel::Text::WideToUtf8(Model::FormatByteCount(transfer.bytesBackedUp)) +
+             " To backup: " + Ostrel::Text::WideToUtf8(Model::FormatByteCount(transfer.bytesToBackup)) +
+             " Rate: " + Ostrel::Text::WideToUtf8(Model::FormatByteRate(transfer.bytesPerSecond)) +
+             " Time to finish: " + Ostrel::Text::WideToUtf8(transfer.timeToFinish) + "\n";
+  }
   return block;
 }
 

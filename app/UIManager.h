@@ -37,6 +37,15 @@ class EngineControl {
     int64_t backedUp = 0;
     int64_t failures = 0;
     int32_t cycleStatus = 0;  // 0 Starting .. 4 Aborted
+    // The transfer's figures, where there is an upload to show.
+    struct Transfer {
+      int64_t bytesBackedUp = 0;
+      int64_t bytesToBackup = 0;
+      int64_t bytesPerSecond = 0;
+      std::wstring timeToFinish;
+    };
+    bool uploads = false;
+    Transfer transfer;
   };
   virtual ~EngineControl() = default;
   virtual Status CurrentStatus() = 0;

@@ -2,12 +2,45 @@
 
 #include <boost/serialization/nvp.hpp>
 #include <boost/serialization/version.hpp>
+#include <atomic>
 #include <cstdint>
 
 #include "config/ArchiveSupport.h"
 #include "foundation/DateTime.h"
 
 namespace KeptoraNative::Model {
+
+// A count that the dispatcher and the prefetcher advance at the same time
+// while other threads read it. Copies take its value.
+class StatisticsCounter {
+ public:
+  StatisticsCounter() = default;
+  StatisticsCounter(const StatisticsCounter& other) : value_(other) {}
+  StatisticsCounter& operator=(const StatisticsCounter& other) {
+    value_.store(other, std::memory_order_relaxed);
+    return *this;
+  }
+  StatisticsCounter& operator=(int64_t value) {
+    value_.store(value, std::memory_order_relaxed);
+    return *this;
+  }
+  StatisticsCounter& operator+=(int64_t step) {
+    value_.fetch_add(step, std::memory_order_relaxed);
+    return *this;
+  }
+  operator int64_t() const { return value_.load(std::memory_order_relaxed); }
+
+  // Archived as the plain number it holds.
+  template <class Archive>
+  void Serialize(Archive& archive, const char* name) {
+    int64_t value = *this;
+    archive& boost::serialization::make_nvp(name, value);
+    *this = value;
+  }
+
+ private:
+  std::atomic<int64_t> value_{0};
+};
 
 // The statistics of one backup period, kept in the configuration and copied
 // into each completed backup cycle.
@@ -16,14 +49,14 @@ struct BackupStatistics1 {
   Utility::DateTime dateCrawlingLastFinished;
   Utility::DateTime dateCrawlingLastStarted;
   Utility::DateTime dateBackupStopped;
-  int64_t numSegmentsPhysicallySent = 0;
-  int64_t numSegmentsAlreadyHaveit = 0;
-  int64_t numFilesAlreadyHaveit = 0;
-  int64_t numFilesActuallyTransferred = 0;
-  int64_t numFilesFailed = 0;
-  int64_t numFilesSuccess = 0;
-  int64_t numSegmentsFailed = 0;
-  int64_t numFilesTransferredAtBeginningOfSession = 0;
+  StatisticsCounter numSegmentsPhysicallySent;
+  StatisticsCounter numSegmentsAlreadyHaveit;
+  StatisticsCounter numFilesAlreadyHaveit;
+  StatisticsCounter numFilesActuallyTransferred;
+  StatisticsCounter numFilesFailed;
+  StatisticsCounter numFilesSuccess;
+  StatisticsCounter numSegmentsFailed;
+  StatisticsCounter numFilesTransferredAtBeginningOfSession;
 
   // A new period: starts now, every count 0.
   void Reset() {
@@ -31,7 +64,19 @@ struct BackupStatistics1 {
     dateBackupSessionStart = Utility::DateTime::Now();
   }
 
-  bool operator==(const BackupStatistics1&) const = default;
+  bool operator==(const BackupStatistics1& other) const {
+    return dateBackupSessionStart == other.dateBackupSessionStart &&
+           dateCrawlingLastFinished == other.dateCrawlingLastFinished &&
+           dateCrawlingLastStarted == other.dateCrawlingLastStarted &&
+           dateBackupStopped == other.dateBackupStopped &&
+           int64_t{numSegmentsPhysicallySent} == other.numSegmentsPhysicallySent &&
+           int64_t{numSegmentsAlreadyHaveit} == other.numSegmentsAlreadyHaveit &&
+           int64_t{numFilesAlreadyHaveit} == other.numFilesAlreadyHaveit &&
+           int64_t{numFilesActuallyTransferred} == other.numFilesActuallyTransferred &&
+           int64_t{numFilesFailed} == other.numFilesFailed && int64_t{numFilesSuccess} == other.numFilesSuccess &&
+           int64_t{numSegmentsFailed} == other.numSegmentsFailed &&
+           int64_t{numFilesTransferredAtBeginningOfSession} == other.numFilesTransferredAtBeginningOfSession;
+  }
 
   template <class Archive>
   void serialize(Archive& archive, unsigned int /*version*/) {
@@ -40,14 +85,14 @@ struct BackupStatistics1 {
     archive& make_nvp("dateCrawlingLastFinished", dateCrawlingLastFinished);
     archive& make_nvp("dateCrawlingLastStarted", dateCrawlingLastStarted);
     archive& make_nvp("dateBackupStopped", dateBackupStopped);
-    archive& make_nvp("numSegmentsPhysicallySent", numSegmentsPhysicallySent);
-    archive& make_nvp("numSegmentsAlreadyHaveit", numSegmentsAlreadyHaveit);
-    archive& make_nvp("numFilesAlreadyHaveit", numFilesAlreadyHaveit);
-    archive& make_nvp("numFilesActuallyTransferred", numFilesActuallyTransferred);
-    archive& make_nvp("numFilesFailed", numFilesFailed);
-    archive& make_nvp("numFilesSuccess", numFilesSuccess);
-    archive& make_nvp("numSegmentsFailed", numSegmentsFailed);
-    archive& make_nvp("numFilesTransferredAtBeginningOfSession", numFilesTransferredAtBeginningOfSession);
+    numSegmentsPhysicallySent.Serialize(archive, "numSegmentsPhysicallySent");
+    numSegmentsAlreadyHaveit.Serialize(archive, "numSegmentsAlreadyHaveit");
+    numFilesAlreadyHaveit.Serialize(archive, "numFilesAlreadyHaveit");
+    numFilesActuallyTransferred.Serialize(archive, "numFilesActuallyTransferred");
+    numFilesFailed.Serialize(archive, "numFilesFailed");
+    numFilesSuccess.Serialize(archive, "numFilesSuccess");
+    numSegmentsFailed.Serialize(archive, "numSegmentsFailed");
+    numFilesTransferredAtBeginningOfSession.Serialize(archive, "numFilesTransferredAtBeginningOfSession");
   }
 };
 

@@ -86,6 +86,7 @@ class LibcurlDownloadUrlPost final : public DownloadURLPostBase {
   // false: a plain GET without body or header.
   void SetPost(bool post) { post_ = post; }
   bool IsDone() const { return done_; }
+  bool cancelled() const { return cancelled_; }
 
  private:
   static size_t OnData(char* data, size_t size, size_t count, void* self);

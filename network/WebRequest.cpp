@@ -56,14 +56,15 @@ std::wstring MacWebRequest::GetResponse() {
 }
 
 void MacWebClient::Download(const std::wstring& url) {
-  LibcurlDownloadUrlPost transfer;
-  transfer.SetPost(false);
-  transfer.SetTimeoutMs(10000);
+  transfer_.SetPost(false);
+  transfer_.SetTimeoutMs(10000);
   try {
-    transfer.Perform(url);
+    transfer_.Perform(url);
   } catch (const Ostrel::WebException&) {
     throw OstrelException(L"Error downloading");
   }
+  // An aborted client performs nothing, which is no download either.
+  if (transfer_.cancelled()) throw OstrelException(L"Error downloading");
 }
 
 }  // namespace KeptoraNative::Network

@@ -80,8 +80,13 @@ class MacWebRequest final : public Ostrel::Network::WebRequest {
 // failure raises OstrelException("Error downloading").
 class MacWebClient final : public Ostrel::Network::WebClient {
  public:
-  void Abort() override {}
+  // Ends a download in flight from another thread (or keeps one from
+  // starting); the download then fails.
+  void Abort() override { transfer_.Cancel(); }
   void Download(const std::wstring& url) override;
+
+ private:
+  LibcurlDownloadUrlPost transfer_;
 };
 
 }  // namespace KeptoraNative::Network

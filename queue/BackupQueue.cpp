@@ -48,8 +48,8 @@ void BackupQueueSignalled::OnFilesAdded() {
   fileAddedEvent.Set();
 }
 
-bool BackupQueueSignalled::WaitNext(FileQueueInfo* info) {
-  while (!stopped) {
+bool BackupQueueSignalled::WaitNext(FileQueueInfo* info, const std::atomic<bool>* giveUp) {
+  while (!stopped && (giveUp == nullptr || !*giveUp)) {
     try {
       if (tree.GetFirst(info)) return true;
     } catch (const std::exception& e) {

@@ -45,8 +45,9 @@ class BackupQueueSignalled : public BackupQueue {
  public:
   void OnFilesAdded() override;
   // The first file (left in the queue); waits while the queue is empty,
-  // raising the queue-empty notification once. False once `stopped`.
-  bool WaitNext(FileQueueInfo* info);
+  // raising the queue-empty notification once. False once `stopped`, or
+  // once `giveUp` (the caller's own stop; set fileAddedEvent with it) is set.
+  bool WaitNext(FileQueueInfo* info, const std::atomic<bool>* giveUp = nullptr);
 
   Ostrel::Threading::ResetEvent fileAddedEvent{Ostrel::Threading::ResetEvent::Mode::Auto};
   std::atomic<bool> stopped{false};

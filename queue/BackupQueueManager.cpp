@@ -36,7 +36,6 @@ void BackupStatusWatchTimer::OnTimer() { manager_.OnWatchTimer(); }
 
 BackupQueueManager::Environment BackupQueueManager::DefaultEnvironment() {
   static NoStateFiles stateStore;
-  static NoRates rates;
   return Environment{GetConfiguration(),
                      GetStartupOptions(),
                      GetSelectionRules(),
@@ -48,7 +47,7 @@ BackupQueueManager::Environment BackupQueueManager::DefaultEnvironment() {
                      GetCurrentCycle(),
                      GetControllerRelay(),
                      stateStore,
-                     rates,
+                     GetTransferRatesRelay(),
                      CrawlJob::DefaultEnvironment(),
                      [](const std::wstring& key) { return GetText(key); }};
 }
@@ -245,10 +244,11 @@ void BackupQueueManager::ExamineFile(const std::wstring& path, const std::string
   pending_->Update(pendingRecord);
 }
 
-bool BackupQueueManager::FetchNextFile(FileQueueInfo* info, Ostrel::Threading::ResetEvent& wakeEvent) {
+bool BackupQueueManager::FetchNextFile(FileQueueInfo* info, Ostrel::Threading::ResetEvent& wakeEvent,
+                                       const std::atomic<bool>* giveUp) {
   const auto idleWait = std::chrono::milliseconds(environment_.options.veryFast ? 100 : 1000);
-  while (!stopping) {
-    if (!pending_ || !pending_->WaitNext(info)) {
+  while (!stopping && (giveUp == nullptr || !*giveUp)) {
+    if (!pending_ || !pending_->WaitNext(info, giveUp)) {
       wakeEvent.WaitFor(idleWait);
       continue;
     }
@@ -436,6 +436,8 @@ int64_t BackupQueueManager::CountWithBackupTime() {
 }
 
 int64_t BackupQueueManager::PendingBytes() { return pending_ ? pending_->tree.TotalBytes() : 0; }
+
+int64_t BackupQueueManager::DoneBytes() { return done_ ? done_->tree.TotalBytes() : 0; }
 
 int64_t BackupQueueManager::FailureCount() {
   return pending_ ? pending_->tree.FailedCount() + done_->tree.FailedCount() : 0;

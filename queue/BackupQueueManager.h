@@ -83,8 +83,11 @@ class BackupQueueManager : public Ostrel::SignalEventNotification0,
   bool IsFolderToVisit(const std::wstring& path) override;
   bool IsFolderToCrawl(const std::wstring& path) override;
 
-  // The next file to upload (left pending); false once the engine stops.
-  bool FetchNextFile(FileQueueInfo* info, Ostrel::Threading::ResetEvent& wakeEvent);
+  // The next file to upload (left pending); false once the engine stops,
+  // or once `giveUp` is set (a dispatcher that stops sets it, then the wake
+  // event and the pending queue's file-added event).
+  bool FetchNextFile(FileQueueInfo* info, Ostrel::Threading::ResetEvent& wakeEvent,
+                     const std::atomic<bool>* giveUp = nullptr);
   // A dispatcher finished with a file.
   void CompleteFile(const FileQueueInfo& info, bool setBackupTime);
   void RefreshRecord(BackupQueue& queue, FileQueueInfo info, bool setBackupTime);
@@ -109,6 +112,8 @@ class BackupQueueManager : public Ostrel::SignalEventNotification0,
   int64_t TotalCount();
   int64_t CountWithBackupTime();
   int64_t PendingBytes();
+  // The bytes of the files whose upload was attempted.
+  int64_t DoneBytes();
   int64_t FailureCount();
 
   // Holds the manager busy (the status watch rests) while the controller

@@ -175,6 +175,14 @@ bool NativeBackupQueueContainerTree::GetAt(int64_t index, FileQueueInfo* info) {
   return true;
 }
 
+void NativeBackupQueueContainerTree::GetRange(int64_t index, int64_t count, std::vector<FileQueueInfo>* out) {
+  Guard hold(lock_);
+  if (index < 0 || index >= static_cast<int64_t>(priorityIndex_.size())) return;
+  auto it = priorityIndex_.begin();
+  std::advance(it, index);
+  for (; it != priorityIndex_.end() && count > 0; ++it, --count) out->push_back(InfoOf(*it));
+}
+
 void NativeBackupQueueContainerTree::Forget(PathNode* node) {
   Walk(node, [this](PathNode* at) {
     if (PathNodeFile* file = at->AsFile()) {

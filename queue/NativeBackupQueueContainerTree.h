@@ -42,6 +42,9 @@ class NativeBackupQueueContainerTree : public CrawlingState {
   bool GetFirst(FileQueueInfo* info);
   // The record at `index` in priority order.
   bool GetAt(int64_t index, FileQueueInfo* info);
+  // Up to `count` records from position `index` of the priority order, in
+  // that order, in one walk (appended to `out`).
+  void GetRange(int64_t index, int64_t count, std::vector<FileQueueInfo>* out);
   // Deletes the node at `path` and everything below it.
   void Remove(const std::wstring& path);
   void Clear();

@@ -14,7 +14,22 @@ void SingleCycleStandIn::StartNewCycle() {
   begun_ = 0;
 }
 
+void SingleCycleStandIn::MarkActive() {
+  const CycleStatus status = status_;
+  if (status == CycleStatus::Starting) {
+    SetCurrentStatus(CycleStatus::Running);
+    begun_ = Utility::DateTime::Now().Raw();
+  } else if (status == CycleStatus::Completed || status == CycleStatus::Aborted) {
+    status_ = CycleStatus::Running;
+  }
+}
+
 void NoStateFiles::LoadState(BackupQueueManager& manager) { manager.OnStateMissing(); }
+
+TransferRatesRelay& GetTransferRatesRelay() {
+  static auto* relay = new TransferRatesRelay();  // never destroyed: used until exit
+  return *relay;
+}
 
 ControllerRelay& GetControllerRelay() {
   static auto* relay = new ControllerRelay();  // never destroyed: used until exit

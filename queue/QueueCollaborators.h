@@ -27,6 +27,9 @@ class BackupCycleAccess {
   virtual void NotifyChanged() = 0;
   // The history's own work on every status tick.
   virtual void OnStatusTick() = 0;
+  // A dispatcher took a file to back it up: a cycle that had not begun, or
+  // had ended, runs (again).
+  virtual void MarkActive() = 0;
 };
 
 // The controller's services to the queue.
@@ -68,6 +71,7 @@ class SingleCycleStandIn : public BackupCycleAccess {
   void StartNewCycle() override;
   void NotifyChanged() override {}
   void OnStatusTick() override {}
+  void MarkActive() override;
 
  private:
   std::atomic<CycleStatus> status_{CycleStatus::Starting};
@@ -110,5 +114,25 @@ class NoRates : public TransferRates {
   double BytesPerSecond() override { return 0; }
   double FilesPerSecond() override { return 0; }
 };
+
+// Forwards to the statistics once they have registered; no rates before.
+class TransferRatesRelay : public TransferRates {
+ public:
+  void SetTarget(TransferRates* target) { target_ = target; }
+  double BytesPerSecond() override {
+    auto* target = target_.load();
+    return target != nullptr ? target->BytesPerSecond() : 0;
+  }
+  double FilesPerSecond() override {
+    auto* target = target_.load();
+    return target != nullptr ? target->FilesPerSecond() : 0;
+  }
+
+ private:
+  std::atomic<TransferRates*> target_{nullptr};
+};
+
+// The process's relay, which the default queue manager asks for rates.
+TransferRatesRelay& GetTransferRatesRelay();
 
 }  // namespace KeptoraNative::Model

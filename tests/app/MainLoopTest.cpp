@@ -78,11 +78,17 @@ TEST_F(MainLoop, TheStatusBlockWordForWord) {
     int mode;
     std::string block;
   };
+  using Transfer = UI::EngineControl::Status::Transfer;
   const Case cases[] = {
-      {{true, 3, 1, 2, 1}, 1, "Crawling... To Backup: 3 Backed up: 1 (25.0%) Failures: 2\nStatus: Running\n"},
-      {{false, 0, 0, 0, 0}, 1, "To Backup: 0 Backed up: 0 (0.0%) Failures: 0\nStatus: Starting\n"},
-      {{false, 2, 1, 0, 3}, 1, "To Backup: 2 Backed up: 1 (33.3%) Failures: 0\nStatus: Completed\n"},
-      {{false, 0, 7, 0, 4}, 2, "\x1b[2J\x1b[HTo Backup: 0 Backed up: 7 (100.0%) Failures: 0\nStatus: Aborted\n"},
+      {{true, 3, 1, 2, 1, false, {}}, 1, "Crawling... To Backup: 3 Backed up: 1 (25.0%) Failures: 2\nStatus: Running\n"},
+      {{false, 0, 0, 0, 0, false, {}}, 1, "To Backup: 0 Backed up: 0 (0.0%) Failures: 0\nStatus: Starting\n"},
+      {{false, 2, 1, 0, 3, false, {}}, 1, "To Backup: 2 Backed up: 1 (33.3%) Failures: 0\nStatus: Completed\n"},
+      {{false, 0, 7, 0, 4, false, {}}, 2, "\x1b[2J\x1b[HTo Backup: 0 Backed up: 7 (100.0%) Failures: 0\nStatus: Aborted\n"},
+      // With an upload under way, its figures on a line of their own.
+      {{false, 2, 1, 0, 1, true, Transfer{3221225472, 1536, 2097152, L"00:01:05"}},
+       1,
+       "To Backup: 2 Backed up: 1 (33.3%) Failures: 0\nStatus: Running\n"
+       "Bytes backed up: 3.0 Gb To backup: 1.5 Kb Rate: 2.0 Mb/s Time to finish: 00:01:05\n"},
   };
   for (const auto& c : cases) {
     options_.statusDisplayMode = c.mode;

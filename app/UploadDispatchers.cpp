@@ -1,0 +1,66 @@
+#include "app/UploadDispatchers.h"
+
+#include <iostream>
+
+#include "app/UIManager.h"
+#include "config/Configuration.h"
+#include "config/StartupOptions.h"
+#include "foundation/TextConversion.h"
+#include "foundation/TextRepository.h"
+#include "platform/SystemEnvironment.h"
+#include "service/shadowcopy/ShadowCopyImpl.h"
+#include "upload/Connectivity.h"
+
+namespace KeptoraNative {
+
+// Shows the dispatchers' progress on the display.
+class UploadDispatchers::DisplayForwarder : public Model::ProgressTextObserver {
+ public:
+  explicit DisplayForwarder(UI::ProgressObserver& display) : display_(display) {}
+  void Notify(const std::wstring& text, const float& fraction) override { display_.ShowProgress(text, fraction); }
+
+ private:
+  UI::ProgressObserver& display_;
+};
+
+UploadDispatchers::UploadDispatchers(Model::FileDispatcherBase::Environment environment)
+    : manager_(std::move(environment)) {}
+
+UploadDispatchers::~UploadDispatchers() { manager_.Stop(); }
+
+void UploadDispatchers::ShowProgressOn(UI::ProgressObserver& display) {
+  // Subscribed once per run: the manager, and with it its source, is new
+  // for every run.
+  if (forwarder_) return;
+  forwarder_ = std::make_unique<DisplayForwarder>(display);
+  manager_.progress.Subscribe(forwarder_.get());
+}
+
+Model::RateMeterPair& GetDisplayRates() {
+  static auto* rates = new Model::RateMeterPair();  // never destroyed: read until exit
+  return *rates;
+}
+
+std::unique_ptr<DispatcherPart> UploadDispatchers::MakeDefault() {
+  static Model::NoSenderReports noReports;  // each dispatcher puts its own in
+  Configuration& configuration = GetConfiguration();
+  Model::FileSender::Environment sender{configuration,
+                                        GetStartupOptions(),
+                                        Platform::FileSystem::Default(),
+                                        DiagnosticLog::Instance(),
+                                        EngineNotificationCenter::Instance(),
+                                        noReports,
+                                        [](const std::wstring& key) { return GetText(key); },
+                                        [](const std::wstring& source, const std::wstring& destination) {
+                                          return ShadowCopyFile(source, destination);
+                                        },
+                                        Ostrel::Text::Utf8ToWide(
+                                            Platform::SystemEnvironment::Default().TemporaryFolder()),
+                                        nullptr};
+  return std::make_unique<UploadDispatchers>(Model::FileDispatcherBase::Environment{
+      sender, Model::GetBackupQueueManager(), ResultsNotificationHub::Instance(),
+      [&configuration](Network::MacWebClient& client) { return Model::CheckConnectivity(client, configuration); },
+      &GetDisplayRates(), std::cout});
+}
+
+}  // namespace KeptoraNative

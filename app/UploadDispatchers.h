@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/ControllerParts.h"
+#include "upload/FileDispatcherManager.h"
+#include "upload/RateMeter.h"
+
+namespace KeptoraNative {
+
+// The controller's upload workers: the dispatcher manager of one backup
+// run, over the process's settings, queue and hubs.
+class UploadDispatchers final : public DispatcherPart {
+ public:
+  explicit UploadDispatchers(Model::FileDispatcherBase::Environment environment);
+  ~UploadDispatchers() override;
+
+  void ShowProgressOn(UI::ProgressObserver& display) override;
+  void Start() override { manager_.Start(); }
+  void Stop() override { manager_.Stop(); }
+  void ResetWakeEvent() override { manager_.ResetWakeEvent(); }
+  void SetWakeEvent() override { manager_.SetWakeEvent(); }
+  void DropFileOutsideFolder(const std::wstring& folder) override { manager_.DropFileOutsideFolder(folder); }
+
+  Model::FileDispatcherManager& manager() { return manager_; }
+
+  // The workers the engine runs: the process's settings, queue, hubs and
+  // display rates; snapshot copies of locked files; dumps on standard output.
+  static std::unique_ptr<DispatcherPart> MakeDefault();
+
+ private:
+  class DisplayForwarder;
+
+  std::unique_ptr<DisplayForwarder> forwarder_;
+  Model::FileDispatcherManager manager_;
+};
+
+// The rates the display and the time to finish are computed from; they
+// outlive every run's workers.
+Model::RateMeterPair& GetDisplayRates();
+
+}  // namespace KeptoraNative
