@@ -273,9 +273,15 @@ void FileDispatcherBase::OnFailure(FileQueueInfo& entry, int32_t result, FileSen
       // The network is down: the file stays where it is in the queue and
       // comes back once the servers answer again.
       const int32_t shown = result == ProxyAuthenticationError ? ProxyAuthenticationError : NetworkDown;
+      environment_.sender.log.Write(entry.Path() + L": " + ResultCodeText(shown, ErrorLevelNetworkDown));
       Report(entry.Path(), shown, ErrorLevelNetworkDown);
       environment_.results.networkDown.Fire();
       notifier_.ClearCurrent();
+      // The next file would fail the same way at once: the worker waits
+      // for the servers to answer again instead of spinning through the
+      // queue.
+      while (Rest(kNetworkDownPollMs) && !NetworkReachable()) {
+      }
       return;
     }
   }

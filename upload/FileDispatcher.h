@@ -80,6 +80,9 @@ class FileDispatcherBase : public Ostrel::ThreadUtils::ThreadRename {
  private:
   class SenderEvents;
 
+  // How often a worker that found the network down looks again.
+  static constexpr int32_t kNetworkDownPollMs = 2000;
+
   void Run() override;
   void BackUp(FileQueueInfo& entry, FileSender& sender);
   void OnSuccess(FileQueueInfo& entry, int32_t result);

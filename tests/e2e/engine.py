@@ -2,8 +2,13 @@
 
 import os
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
+
+from backup_demo import engine_environment  # noqa: E402,F401  (the tests' runs and the demo's alike)
 
 
 BINARY = os.environ.get("KEPTORA_BINARY", "")
@@ -16,20 +21,6 @@ class EngineRun:
         self.status = completed.returncode
         self.out = completed.stdout.decode("utf-8", "replace")
         self.err = completed.stderr.decode("utf-8", "replace")
-
-
-def engine_environment(scratch, env=None):
-    """The environment of a run: registry and temporary folder in `scratch`."""
-    environment = dict(os.environ)
-    environment.setdefault("HOME", scratch)
-    environment["KEPTORA_REGISTRY_ROOT"] = os.path.join(scratch, "registry")
-    # The engine never backs up its temporary folder; the tests' folders live
-    # under the system's, so the engine gets one of its own.
-    environment["TMPDIR"] = os.path.join(scratch, "engine-tmp")
-    os.makedirs(environment["TMPDIR"], exist_ok=True)
-    if env:
-        environment.update(env)
-    return environment
 
 
 def run_engine(*args, env=None, timeout=60, keys=b"q\n", cwd=None, umask=None):

@@ -1,0 +1,144 @@
+"""Real backups: the engine against the reference server over HTTPS on
+loopback, each file checked byte for byte against the server's copy."""
+
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
+
+import backup_demo  # noqa: E402
+from backup_demo import USER, Engine, Server, make_sample_tree, prepare_engine, verify, wait_for_backup, wait_until  # noqa: E402,E501
+
+BINARY = os.environ.get("KEPTORA_BINARY", "")
+
+
+def uploads_of(server, path):
+    """The segment numbers of every upload of `path` the server saw, in order
+    (its log keeps the fields as they came, URL-encoded)."""
+    return [int(r["fields"].get("sn", "-2")) for r in server.admin.get("requests")["requests"]
+            if r.get("action") == "s"
+            and urllib.parse.unquote(r.get("fields", {}).get("nameoffile", ""), errors="surrogateescape") == path]
+
+
+class BackupTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="keptora-e2e-backup-")
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.sample = os.path.join(self.work, "sample")
+        self.data = os.path.join(self.work, "data")
+        os.makedirs(self.data)
+        self.server = Server(os.path.join(self.work, "server")).start()
+        self.addCleanup(self.server.stop)
+        prepare_engine(BINARY, self.data, self.server, self.work)
+        self.engine = None
+
+    def start_engine(self):
+        self.engine = Engine(BINARY, self.data, self.sample, self.work)
+        self.addCleanup(self.stop_engine, self.engine)
+        return self.engine
+
+    @staticmethod
+    def stop_engine(engine):
+        if engine.process.poll() is None:
+            engine.stop()
+
+    def log(self):
+        with open(os.path.join(self.data, "log.txt"), encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def assert_backed_up(self, paths, timeout=300):
+        self.assertTrue(wait_for_backup(self.engine, self.server, paths, timeout),
+                        "".join(self.engine.lines[-20:]) + self.log()[-3000:])
+        count, _, mismatches = verify(self.server, paths)
+        self.assertEqual(mismatches, [], "files differ from the server's copy")
+        return count
+
+    def test_the_sample_tree_arrives_byte_for_byte(self):
+        paths = make_sample_tree(self.sample, files=60)
+        self.start_engine()
+        self.assertEqual(self.assert_backed_up(paths), 61)
+        self.assertEqual(self.engine.stop(), 0)
+        status = self.engine.last_status()
+        self.assertEqual(status[:2], (0, 61), "the status block counts every file done")
+
+    def test_a_killed_engine_resumes_the_big_file_where_the_server_stopped(self):
+        big = os.path.join(self.sample, "big.bin")
+        os.makedirs(self.sample)
+        with open(big, "wb") as f:
+            f.write(os.urandom(6 * 1024 * 1024 + 100))
+        # Slow uploads, so that the engine can be killed in the middle.
+        fault = self.server.admin.fault("slow", ms=600, actions=["s"])
+        engine = self.start_engine()
+        self.assertTrue(wait_until(lambda: len(uploads_of(self.server, big)) >= 3, 120), "".join(engine.lines[-10:]))
+        engine.kill()
+        self.server.admin.delete("faults", id=str(fault))
+        before = uploads_of(self.server, big)
+        self.start_engine()
+        self.assert_backed_up([big.encode()])
+        sent = uploads_of(self.server, big)
+        after = sent[len(before):]
+        self.assertNotIn(before[0], after, "the segments stored before the kill are not sent again")
+        # Seven segments in all; at most the one in flight at the kill twice.
+        self.assertEqual(sorted(set(sent)), list(range(7)))
+        self.assertLessEqual(len(sent), 8, sent)
+
+    def test_a_server_that_goes_away_and_comes_back_gets_everything(self):
+        paths = make_sample_tree(self.sample, files=30)
+        self.server.admin.fault("slow", ms=150)
+        self.start_engine()
+        self.assertTrue(wait_until(lambda: len(self.server.files()) >= 5, 120))
+        self.server.stop()
+        time.sleep(3)  # the engine meets a server that is down for a while
+        self.server.start()
+        self.assertTrue(self.engine.process.poll() is None, "the engine keeps running")
+        self.assert_backed_up(paths)
+        # Files are not failed over and over while the server is away.
+        self.assertLessEqual(self.log().count(": NetworkDown"), len(paths))
+
+    def test_maintenance_pauses_the_backup_and_it_recovers(self):
+        paths = make_sample_tree(self.sample, files=10)
+        self.server.admin.fault("maintenance", times=4, actions=["hi"])
+        self.start_engine()
+        self.assert_backed_up(paths)
+        answers = [r["answer"] for r in self.server.admin.get("requests")["requests"]]
+        self.assertEqual(sum("resp=-99" in a for a in answers), 4)
+
+    def test_an_account_problem_is_reported_and_nothing_is_lost(self):
+        paths = make_sample_tree(self.sample, files=10)
+        self.server.admin.fault("account_problem", times=2, actions=["hi"], reason="account_full")
+        self.start_engine()
+        self.assert_backed_up(paths)
+        self.assertIn("ProblemWithUserAccount", self.log())
+
+    def test_a_file_deleted_after_queueing_leaves_the_queue(self):
+        os.makedirs(self.sample)
+        paths = []
+        for index in range(12):
+            path = os.path.join(self.sample, "file-%02d.txt" % index)
+            with open(path, "wb") as f:
+                f.write(b"x" * (100 + index))
+            paths.append(path.encode())
+        # Last in the queue: written long ago.
+        victim = os.path.join(self.sample, "old.bin")
+        with open(victim, "wb") as f:
+            f.write(b"y" * 5000)
+        os.utime(victim, (1e9, 1e9))
+        self.server.admin.fault("slow", ms=400)
+        engine = self.start_engine()
+        # Every file queued or done, and the old one still waiting.
+        self.assertTrue(wait_until(lambda: sum((engine.last_status() or (0, 0, True))[:2]) >= 13, 60),
+                        "".join(engine.lines[-10:]))
+        self.assertNotIn(victim, self.server.files())
+        os.unlink(victim)
+        self.assert_backed_up(paths)
+        self.assertIn("File not found, deleting from queue: " + victim, self.log())
+        self.assertNotIn(victim, self.server.files())
+
+
+if __name__ == "__main__":
+    unittest.main()
