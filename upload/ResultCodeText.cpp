@@ -14,11 +14,21 @@ constexpr size_t kCodeCount = ServerMaintenance + 1;
 // The resource key of each code: its enumerator's name.
 const std::array<std::wstring, kCodeCount>& Keys() {
   static const std::array<std::wstring, kCodeCount> keys{
-      L"Transferring",       L"AlreadyInStowvault", L"Uploaded",
-      L"Suspended",          L"Prefetched_DONOTTRANSLATE_", L"ServerErrorMessage",
-      L"TransferError",      L"FileNotFound",       L"UnableToAccessFile",
-      L"ServerInternalError", L"Skipped",           L"UnknownError",
-      L"NetworkDown",        L"ProblemWithUserAccount", L"ProxyAuthenticationError",
+      L"Transferring",
+      L"AlreadyInStowvault",
+      L"Uploaded",
+      L"Suspended",
+      L"Prefetched_DONOTTRANSLATE_",
+      L"ServerErrorMessage",
+      L"TransferError",
+      L"FileNotFound",
+      L"UnableToAccessFile",
+      L"ServerInternalError",
+      L"Skipped",
+      L"UnknownError",
+      L"NetworkDown",
+      L"ProblemWithUserAccount",
+      L"ProxyAuthenticationError",
       L"ServerMaintenance",
   };
   return keys;

@@ -1,0 +1,223 @@
+// The upload worker over a real queue against the reference server: what
+// each outcome does to the file's place in the queue and to the counts.
+#include "upload/FileDispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "config/CertificateTrust.h"
+#include "foundation/TextConversion.h"
+#include "tests/network/RefServer.h"
+#include "tests/queue/RealQueue.h"
+#include "upload/Connectivity.h"
+
+namespace {
+
+using namespace KeptoraNative;
+using namespace KeptoraNative::Model;
+
+// The outcomes the worker publishes, waited for with a bound.
+class Outcomes : public ResultsNotificationHub::FileEventObserver,
+                 public EngineNotificationCenter::UploadProgressObserver {
+ public:
+  void Notify(const std::wstring& path, const ResultCode& code, const ErrorLevel& level) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    events_.push_back({path, code, level});
+    changed_.notify_all();
+  }
+  void Notify(const std::wstring&, const int64_t&, const int64_t&) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    progressed_ = true;
+    changed_.notify_all();
+  }
+  struct Event {
+    std::wstring path;
+    ResultCode code;
+    ErrorLevel level;
+  };
+  // The first outcome with `code`.
+  std::optional<Event> WaitFor(ResultCode code) {
+    std::unique_lock<std::mutex> hold(lock_);
+    std::optional<Event> found;
+    changed_.wait_for(hold, std::chrono::seconds(60), [&] {
+      for (const Event& event : events_) {
+        if (event.code == code) found = event;
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+  bool WaitForProgress() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(60), [&] { return progressed_; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+  bool progressed_ = false;
+};
+
+class FileDispatcherTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = KeptoraTest::RefServer::FromFixture();
+    if (server_.port == 0) GTEST_SKIP() << "no reference server (run through ctest)";
+    SetCertificateTrustLocation(Ostrel::Text::Utf8ToWide(server_.ca));
+    Configuration& configuration = queue_.configuration;
+    configuration.baseServerDomain = L"localhost:" + std::to_wstring(server_.port);
+    configuration.UserName = L"demo";
+    configuration.PassWord = L"demo";
+    server_.Admin("DELETE", "/admin/faults");
+    server_.Admin("POST", "/admin/config", R"({"segsize": 1048576})");
+    // The rules look at the backup folder as it is when they are built.
+    std::filesystem::create_directories(dir_.Child("data"));
+    queue_.RebuildExclusions();
+    queue_.results.fileEvent.Subscribe(&outcomes_);
+    queue_.engine.uploadProgress.Subscribe(&outcomes_);
+  }
+  void TearDown() override {
+    if (dispatcher_) dispatcher_->Stop();
+    if (server_.port != 0) server_.Admin("DELETE", "/admin/faults");
+  }
+
+  // A file of `size` random bytes (new to the server), queued.
+  std::wstring Queue(const std::string& name, size_t size) {
+    std::mt19937 random(std::random_device{}());
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+    dir_.WriteFile("data/" + name, bytes);
+    const std::wstring path = dir_.WideChild("data/" + name);
+    EXPECT_TRUE(queue_.manager.AddFile(path, false));
+    return path;
+  }
+
+  FileDispatcher& Start() {
+    FileSender::Environment sender{queue_.configuration, queue_.options, Platform::FileSystem::Default(),
+                                   queue_.log, queue_.engine, reports_,
+                                   [](const std::wstring& key) { return key; }, nullptr, L"/tmp", nullptr};
+    Configuration& configuration = queue_.configuration;
+    dispatcher_ = std::make_unique<FileDispatcher>(
+        FileDispatcherBase::Environment{
+            sender, queue_.manager, queue_.results,
+            [&configuration](Network::MacWebClient& client) { return CheckConnectivity(client, configuration); },
+            nullptr, console_},
+        wake_);
+    dispatcher_->Start();
+    return *dispatcher_;
+  }
+
+  std::optional<FileQueueInfo> Pending(const std::wstring& path) {
+    FileQueueInfo info;
+    if (!queue_.manager.pending()->Get(path, &info)) return std::nullopt;
+    return info;
+  }
+  std::optional<FileQueueInfo> Done(const std::wstring& path) {
+    FileQueueInfo info;
+    if (!queue_.manager.done()->Get(path, &info)) return std::nullopt;
+    return info;
+  }
+  BackupStatistics1& Statistics() { return queue_.configuration.backupStatistics; }
+
+  KeptoraTest::RefServer server_;
+  KeptoraTest::TempFolder dir_;
+  Ostrel::Threading::ManualTimerScheduler timers_;
+  KeptoraTest::RealQueue queue_{dir_, timers_};
+  NoSenderReports reports_;
+  std::ostringstream console_;
+  Outcomes outcomes_;
+  Ostrel::Threading::ResetEvent wake_{Ostrel::Threading::ResetEvent::Mode::Manual};
+  std::unique_ptr<FileDispatcher> dispatcher_;
+};
+
+TEST_F(FileDispatcherTest, AnUploadedFileMovesToTheDoneSetAndCounts) {
+  const std::wstring path = Queue("a.txt", 3000);
+  Start();
+  auto uploaded = outcomes_.WaitFor(Uploaded);
+  ASSERT_TRUE(uploaded);
+  EXPECT_EQ(uploaded->path, path);
+  EXPECT_EQ(uploaded->level, ErrorLevelOrdinary);
+  dispatcher_->Stop();
+  EXPECT_FALSE(Pending(path));
+  auto done = Done(path);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->lastResult, Uploaded);
+  EXPECT_TRUE(done->HasBackupTime());
+  EXPECT_EQ(int64_t{Statistics().numFilesSuccess}, 1);
+  EXPECT_EQ(dispatcher_->bytesBackedUp(), 3000);
+}
+
+// A stop in the middle of a transfer (a suspension, or the engine closing)
+// leaves the file queued, to be resumed, and is no failure of the file.
+TEST_F(FileDispatcherTest, AStopMidTransferLeavesTheFileQueuedAndUncounted) {
+  server_.Admin("POST", "/admin/faults", R"({"name": "slow", "ms": 2000, "actions": ["s"]})");
+  const std::wstring path = Queue("big.bin", 3 * 1024 * 1024);
+  Start();
+  ASSERT_TRUE(outcomes_.WaitForProgress());
+  dispatcher_->Stop();
+  auto pending = Pending(path);
+  ASSERT_TRUE(pending) << "still queued";
+  EXPECT_EQ(pending->lastResult, Suspended);
+  EXPECT_EQ(int64_t{Statistics().numFilesFailed}, 0);
+  EXPECT_FALSE(Done(path));
+}
+
+TEST_F(FileDispatcherTest, ADroppedFileIsSkippedPushedDownAndNotCountedAsFailed) {
+  server_.Admin("POST", "/admin/faults", R"({"name": "slow", "ms": 2000, "actions": ["s"]})");
+  const std::wstring path = Queue("big.bin", 3 * 1024 * 1024);
+  const float before = Pending(path)->priority;
+  FileDispatcher& dispatcher = Start();
+  ASSERT_TRUE(outcomes_.WaitForProgress());
+  EXPECT_FALSE(dispatcher.DropFile(path + L".other"));
+  EXPECT_TRUE(dispatcher.DropFile(path));
+  ASSERT_TRUE(outcomes_.WaitFor(Skipped));
+  dispatcher.Stop();
+  auto pending = Pending(path);
+  ASSERT_TRUE(pending);
+  EXPECT_FLOAT_EQ(pending->priority, before * 0.9f);
+  EXPECT_EQ(int64_t{Statistics().numFilesFailed}, 0);
+}
+
+// Refused three times, for the twenty-first time in a row: given up, out
+// of the queue, and reported as such rather than as "will try later".
+TEST_F(FileDispatcherTest, TheTwentyFirstFailureInARowGivesTheFileUp) {
+  const std::wstring path = Queue("refused.txt", 500);
+  FileQueueInfo entry = *Pending(path);
+  entry.lastResult = TransferError;
+  entry.resultStreak = 20;
+  queue_.manager.pending()->Update(entry);
+  server_.Admin("POST", "/admin/faults", R"({"name": "refuse_segments"})");
+  Start();
+  auto refused = outcomes_.WaitFor(TransferError);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->level, ErrorLevelPermanent);
+  dispatcher_->Stop();
+  EXPECT_FALSE(Pending(path));
+  auto done = Done(path);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->resultStreak, 21);
+  EXPECT_FALSE(done->HasBackupTime());
+  EXPECT_EQ(int64_t{Statistics().numFilesFailed}, 1);
+}
+
+// An answer outside the protocol is an exception out of the sender; the
+// worker records it and goes on, and the file gets through later.
+TEST_F(FileDispatcherTest, AGarbageAnswerFailsTheFileAndTheWorkerGoesOn) {
+  server_.Admin("POST", "/admin/faults", R"({"name": "garbage", "times": 1, "actions": ["hi"]})");
+  const std::wstring path = Queue("a.txt", 100);
+  Start();
+  auto failed = outcomes_.WaitFor(ServerInternalError);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->path, path);
+  ASSERT_TRUE(outcomes_.WaitFor(Uploaded)) << "tried again once the failure is five seconds old";
+  EXPECT_TRUE(Done(path));
+}
+
+}  // namespace
