@@ -42,13 +42,44 @@ class StatisticsCounter {
   std::atomic<int64_t> value_{0};
 };
 
+// A time stamp of the statistics that one thread sets while another reads
+// it (the crawler's, the session start). Copies take its value.
+class StatisticsTime {
+ public:
+  StatisticsTime() = default;
+  StatisticsTime(const StatisticsTime& other) : ticks_(other.Raw()) {}
+  StatisticsTime& operator=(const StatisticsTime& other) {
+    ticks_.store(other.Raw(), std::memory_order_relaxed);
+    return *this;
+  }
+  StatisticsTime& operator=(Utility::DateTime time) {
+    ticks_.store(time.Raw(), std::memory_order_relaxed);
+    return *this;
+  }
+  operator Utility::DateTime() const { return Utility::DateTime(Raw()); }
+  int64_t Raw() const { return ticks_.load(std::memory_order_relaxed); }
+  bool IsSet() const { return Utility::DateTime(Raw()).IsSet(); }
+  bool operator==(const StatisticsTime& other) const { return Raw() == other.Raw(); }
+
+  // Archived as the time it holds.
+  template <class Archive>
+  void Serialize(Archive& archive, const char* name) {
+    Utility::DateTime time = *this;
+    archive& boost::serialization::make_nvp(name, time);
+    *this = time;
+  }
+
+ private:
+  std::atomic<int64_t> ticks_{0};
+};
+
 // The statistics of one backup period, kept in the configuration and copied
 // into each completed backup cycle.
 struct BackupStatistics1 {
-  Utility::DateTime dateBackupSessionStart;
-  Utility::DateTime dateCrawlingLastFinished;
-  Utility::DateTime dateCrawlingLastStarted;
-  Utility::DateTime dateBackupStopped;
+  StatisticsTime dateBackupSessionStart;
+  StatisticsTime dateCrawlingLastFinished;
+  StatisticsTime dateCrawlingLastStarted;
+  StatisticsTime dateBackupStopped;
   StatisticsCounter numSegmentsPhysicallySent;
   StatisticsCounter numSegmentsAlreadyHaveit;
   StatisticsCounter numFilesAlreadyHaveit;
@@ -81,10 +112,10 @@ struct BackupStatistics1 {
   template <class Archive>
   void serialize(Archive& archive, unsigned int /*version*/) {
     using boost::serialization::make_nvp;
-    archive& make_nvp("dateBackupSessionStart", dateBackupSessionStart);
-    archive& make_nvp("dateCrawlingLastFinished", dateCrawlingLastFinished);
-    archive& make_nvp("dateCrawlingLastStarted", dateCrawlingLastStarted);
-    archive& make_nvp("dateBackupStopped", dateBackupStopped);
+    dateBackupSessionStart.Serialize(archive, "dateBackupSessionStart");
+    dateCrawlingLastFinished.Serialize(archive, "dateCrawlingLastFinished");
+    dateCrawlingLastStarted.Serialize(archive, "dateCrawlingLastStarted");
+    dateBackupStopped.Serialize(archive, "dateBackupStopped");
     numSegmentsPhysicallySent.Serialize(archive, "numSegmentsPhysicallySent");
     numSegmentsAlreadyHaveit.Serialize(archive, "numSegmentsAlreadyHaveit");
     numFilesAlreadyHaveit.Serialize(archive, "numFilesAlreadyHaveit");
