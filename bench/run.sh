@@ -100,3 +100,8 @@ awk -v e="$engine_rate" -v ns="$curl_ns" -v m="$peak" -v size="$mib" 'BEGIN {
   printf "  TARGET  engine at least 95%% of curl: %.0f%% -> %s\n", 100 * e / c, (e >= 0.95 * c ? "met" : "NOT MET")
   printf "  TARGET  resident memory below 64 MiB: %.1f MiB -> %s\n", m, (m < 64 ? "met" : "NOT MET") }'
 kill "$sink" 2>/dev/null || true
+echo
+
+# A whole backup as a user gets it: 100,000 small files to the reference
+# server, the same tree unchanged once more, and restic beside it.
+bench/backup.sh

@@ -320,6 +320,7 @@ def main(argv=None):
         started = time.monotonic()
         try:
             finished = wait_for_backup(engine, server, paths)
+            elapsed = time.monotonic() - started
         except RuntimeError as error:
             # Options the engine refused, or a start that failed: its own words.
             print(error)
@@ -329,7 +330,6 @@ def main(argv=None):
             progress.join()
             if engine.process.poll() is None:
                 engine.stop()
-        elapsed = time.monotonic() - started
         print("the engine's last status block, at its stop:")
         sys.stdout.write("".join("  " + line for line in engine.status_block().splitlines(True)))
         stored = server.files()

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the engine (optimised) and runs its main job as a console program:
-# it makes a sample folder with some files, crawls and queues it, and prints
-# the status block every second. Type "s" and Enter to suspend, "q" and
-# Enter to stop. Without a terminal on standard input it stops by itself
-# after RUN_SECONDS (default 20). Extra arguments go to the engine.
+# Builds the engine (optimised) and shows a real backup: the reference
+# server on a free port of this machine, the engine backing up a sample tree
+# to it, and every file checked byte for byte against the server's copy.
+# The sample (build/demo/sample) is made once and kept; the server's data
+# and the engine's data folder start empty on every run, so every run is a
+# first backup. Exits non-zero when a file is missing or differs. Extra
+# arguments go to the engine; -h lists them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,23 +13,8 @@ build=build/release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEPTORA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target KeptoraCrawler >/dev/null
 
-demo="$PWD/build/demo"
-sample="$demo/sample"
-if [ ! -d "$sample" ]; then
-  mkdir -p "$sample/Documents/Letters" "$sample/Pictures" "$sample/Projects/src"
-  for i in $(seq 1 40); do printf 'letter %s\n' "$i" >"$sample/Documents/Letters/letter-$i.txt"; done
-  for i in $(seq 1 20); do head -c 2048 /dev/urandom >"$sample/Pictures/photo-$i.jpg"; done
-  for i in $(seq 1 30); do printf 'int f%s() { return %s; }\n' "$i" "$i" >"$sample/Projects/src/f$i.cpp"; done
-  printf 'notes\n' >"$sample/Documents/notes.doc"
-fi
-
-engine=("$build/app/KeptoraCrawler" --custom --dataFolder "$demo/data" --backupFolder "$sample" "$@")
-if [ -t 0 ]; then
-  exec "${engine[@]}"
-fi
-# No one to type "q": stop it like a service manager would.
-"${engine[@]}" </dev/null &
-pid=$!
-sleep "${RUN_SECONDS:-20}"
-kill -TERM "$pid" 2>/dev/null || true
-wait "$pid"
+engine="$build/app/KeptoraCrawler"
+case "${1:-}" in
+  -h | --help) exec "$engine" --custom -h ;;
+esac
+exec python3 scripts/backup_demo.py "$engine" "$PWD/build/demo" "$@"

@@ -217,6 +217,7 @@ TEST_F(FileDispatcherTest, AGarbageAnswerFailsTheFileAndTheWorkerGoesOn) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->path, path);
   ASSERT_TRUE(outcomes_.WaitFor(Uploaded)) << "tried again once the failure is five seconds old";
+  dispatcher_->Stop();  // the result is published before the file moves
   EXPECT_TRUE(Done(path));
 }
 
