@@ -419,8 +419,10 @@ int64_t BackupQueueManager::EstimateTimeToFinish() {
   const double whole = std::floor(std::min(candidate, 9.0e15));
   const double old = static_cast<double>(timeToFinishEstimate_.load());
   // Smoothing starts from the first real value: blending with "unknown"
-  // (-1) would keep small estimates below zero, that is unknown, forever.
-  const double a = old < 0 ? 0.0 : old <= whole ? 0.98 : 0.9;
+  // (-1) would keep small estimates below zero, that is unknown, forever,
+  // and blending with the 0 of an empty queue (or of no estimate yet) would
+  // show 2 % of the real time and creep up from there.
+  const double a = old <= 0 ? 0.0 : old <= whole ? 0.98 : 0.9;
   double estimate = (1 - a) * whole + a * old;
   timeToFinishEstimate_ = estimate < 0 ? -1 : static_cast<int64_t>(estimate);
   return timeToFinishEstimate_;

@@ -360,6 +360,10 @@ TEST_F(QueueManager, TheEstimateIsUnknownWithoutARateAndStartsFromTheFirstOne) {
   EXPECT_EQ(manager_.EstimateTimeToFinish(), 10) << "100 bytes at 10 bytes a second";
   rates_.bytes = 5;
   EXPECT_EQ(manager_.EstimateTimeToFinish(), 10) << "a longer estimate is taken in slowly (2%)";
+  manager_.RemoveEverywhere(dir_.WideChild("data/f.txt"));
+  EXPECT_EQ(manager_.EstimateTimeToFinish(), 0) << "nothing left";
+  manager_.AddFile(dir_.WideChild("data/f.txt"), false);
+  EXPECT_EQ(manager_.EstimateTimeToFinish(), 20) << "new work starts from its own estimate, not from 0";
 }
 
 // Links and special files met in a backup folder: a link is followed only
