@@ -175,11 +175,26 @@ bool NativeBackupQueueContainerTree::GetAt(int64_t index, FileQueueInfo* info) {
   return true;
 }
 
-void NativeBackupQueueContainerTree::GetRange(int64_t index, int64_t count, std::vector<FileQueueInfo>* out) {
+void NativeBackupQueueContainerTree::GetRangeAfter(float priority, const std::wstring& path, int64_t count,
+                                                  std::vector<FileQueueInfo>* out) {
   Guard hold(lock_);
-  if (index < 0 || index >= static_cast<int64_t>(priorityIndex_.size())) return;
   auto it = priorityIndex_.begin();
-  std::advance(it, index);
+  if (!path.empty()) {
+    struct PriorityKey {
+      bool operator()(const PathNodeFile& node, double key) const { return node.record.priority > key; }
+      bool operator()(double key, const PathNodeFile& node) const { return key > node.record.priority; }
+    };
+    const PathNode* last = FindNode(path, root_.get(), rules_);
+    const double key = priority;
+    it = priorityIndex_.lower_bound(key, PriorityKey());
+    // Past the record among its equals, or past all of them when it is no
+    // longer there.
+    auto equal = it;
+    for (; equal != priorityIndex_.end() && static_cast<double>(equal->record.priority) == key; ++equal) {
+      if (&*equal == last) break;
+    }
+    it = equal != priorityIndex_.end() && &*equal == last ? std::next(equal) : equal;
+  }
   for (; it != priorityIndex_.end() && count > 0; ++it, --count) out->push_back(InfoOf(*it));
 }
 

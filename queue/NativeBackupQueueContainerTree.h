@@ -42,9 +42,12 @@ class NativeBackupQueueContainerTree : public CrawlingState {
   bool GetFirst(FileQueueInfo* info);
   // The record at `index` in priority order.
   bool GetAt(int64_t index, FileQueueInfo* info);
-  // Up to `count` records from position `index` of the priority order, in
-  // that order, in one walk (appended to `out`).
-  void GetRange(int64_t index, int64_t count, std::vector<FileQueueInfo>* out);
+  // Up to `count` records that follow the record of `path` in the priority
+  // order, `priority` being the priority it was seen with (from the first
+  // record when `path` is empty), appended to `out`. A walk through a long
+  // queue costs a search, not a walk from the top each time; a record that
+  // has moved since is passed with those of its old priority.
+  void GetRangeAfter(float priority, const std::wstring& path, int64_t count, std::vector<FileQueueInfo>* out);
   // Deletes the node at `path` and everything below it.
   void Remove(const std::wstring& path);
   void Clear();

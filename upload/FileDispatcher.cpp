@@ -320,22 +320,43 @@ bool FileDispatcherPrefetcher::NextEntry(FileQueueInfo* entry) {
   BackupQueueSignalled* pending = environment_.queue.pending();
   if (pending == nullptr) return false;
   const auto step = std::chrono::milliseconds(environment_.sender.options.veryFast ? 1000 : 10000);
+  auto restart = [&] {
+    // Everything seen: start again from the head once more files come.
+    position_ = 0;
+    last_.reset();
+    sizeAtRestart_ = pending->tree.Count();
+    while (!StopRequested() && pending->tree.Count() <= sizeAtRestart_) Rest(static_cast<int32_t>(step.count()));
+  };
+  if (!walking_ && !StopRequested()) {
+    // The first walk starts a few places behind the head, which the
+    // dispatcher is about to take anyway.
+    walking_ = true;
+    std::vector<FileQueueInfo> head;
+    pending->tree.GetRangeAfter(0, L"", kStartBehind, &head);
+    if (static_cast<int64_t>(head.size()) < kStartBehind) {
+      restart();
+    } else {
+      position_ = kStartBehind;
+      last_ = std::move(head.back());
+    }
+  }
   while (!StopRequested()) {
     if (aheadAt_ >= ahead_.size()) {
       ahead_.clear();
       aheadAt_ = 0;
-      if (position_ >= pending->tree.Count()) {
-        // Everything seen: start again from the head once more files come.
-        position_ = 0;
-        sizeAtRestart_ = pending->tree.Count();
-        while (!StopRequested() && pending->tree.Count() <= sizeAtRestart_) Rest(static_cast<int32_t>(step.count()));
+      if (last_) {
+        pending->tree.GetRangeAfter(last_->priority, last_->Path(), kBatch, &ahead_);
+      } else {
+        pending->tree.GetRangeAfter(0, L"", kBatch, &ahead_);
+      }
+      if (ahead_.empty()) {
+        restart();
         continue;
       }
-      pending->tree.GetRange(position_, kBatch, &ahead_);
-      if (ahead_.empty()) return false;
     }
     FileQueueInfo& next = ahead_[aheadAt_++];
     ++position_;
+    last_ = next;
     if ((next.flags & FileQueueInfo::kUploadWithoutAsking) == 0) {
       handedOut_ = true;
       *entry = std::move(next);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -141,11 +142,16 @@ class FileDispatcherPrefetcher final : public FileDispatcherBase {
 
  private:
   static constexpr int64_t kBatch = 64;
+  // How far behind the queue's head the walk starts.
+  static constexpr int64_t kStartBehind = 5;
 
-  int64_t position_ = 5;
+  // Entries seen in this walk, and the last of them (where the walk goes
+  // on from); the walk starts again at the head once it has seen them all.
+  int64_t position_ = 0;
+  std::optional<FileQueueInfo> last_;
   int64_t sizeAtRestart_ = 0;
+  bool walking_ = false;
   bool handedOut_ = false;
-  // Entries read ahead from `position_` in one walk of the queue's order.
   std::vector<FileQueueInfo> ahead_;
   size_t aheadAt_ = 0;
 };

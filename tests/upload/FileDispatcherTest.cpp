@@ -24,8 +24,20 @@ using namespace KeptoraNative::Model;
 
 // The outcomes the worker publishes, waited for with a bound.
 class Outcomes : public ResultsNotificationHub::FileEventObserver,
+                 public ResultsNotificationHub::FileResultObserver,
                  public EngineNotificationCenter::UploadProgressObserver {
  public:
+  // A file's start, announced.
+  void Notify(const EventLog& start) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    starts_.push_back(start.filePath);
+    changed_.notify_all();
+  }
+  std::vector<std::wstring> WaitForStarts(size_t count) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait_for(hold, std::chrono::seconds(60), [&] { return starts_.size() >= count; });
+    return starts_;
+  }
   void Notify(const std::wstring& path, const ResultCode& code, const ErrorLevel& level) override {
     std::lock_guard<std::mutex> hold(lock_);
     events_.push_back({path, code, level});
@@ -62,6 +74,7 @@ class Outcomes : public ResultsNotificationHub::FileEventObserver,
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<Event> events_;
+  std::vector<std::wstring> starts_;
   bool progressed_ = false;
 };
 
@@ -81,6 +94,7 @@ class FileDispatcherTest : public testing::Test {
     std::filesystem::create_directories(dir_.Child("data"));
     queue_.RebuildExclusions();
     queue_.results.fileEvent.Subscribe(&outcomes_);
+    queue_.results.fileResult.Subscribe(&outcomes_);
     queue_.engine.uploadProgress.Subscribe(&outcomes_);
   }
   void TearDown() override {
@@ -99,17 +113,19 @@ class FileDispatcherTest : public testing::Test {
     return path;
   }
 
-  FileDispatcher& Start() {
+  FileDispatcherBase::Environment WorkerEnvironment() {
     FileSender::Environment sender{queue_.configuration, queue_.options, Platform::FileSystem::Default(),
                                    queue_.log, queue_.engine, reports_,
                                    [](const std::wstring& key) { return key; }, nullptr, L"/tmp", nullptr};
     Configuration& configuration = queue_.configuration;
-    dispatcher_ = std::make_unique<FileDispatcher>(
-        FileDispatcherBase::Environment{
-            sender, queue_.manager, queue_.results,
-            [&configuration](Network::MacWebClient& client) { return CheckConnectivity(client, configuration); },
-            nullptr, console_},
-        wake_);
+    return FileDispatcherBase::Environment{
+        sender, queue_.manager, queue_.results,
+        [&configuration](Network::MacWebClient& client) { return CheckConnectivity(client, configuration); },
+        nullptr, console_};
+  }
+
+  FileDispatcher& Start() {
+    dispatcher_ = std::make_unique<FileDispatcher>(WorkerEnvironment(), wake_);
     dispatcher_->Start();
     return *dispatcher_;
   }
@@ -222,6 +238,28 @@ TEST_F(FileDispatcherTest, AGarbageAnswerFailsTheFileAndTheWorkerGoesOn) {
   ASSERT_TRUE(outcomes_.WaitFor(Uploaded)) << "tried again once the failure is five seconds old";
   dispatcher_->Stop();  // the result is published before the file moves
   EXPECT_TRUE(Done(path));
+}
+
+// The prefetcher asks first about the file five places behind the head (the
+// dispatcher takes the head anyway); a file the server lacks goes back
+// marked to be sent without asking. Then, having seen the whole queue, it
+// waits for the queue to grow instead of asking about the head.
+TEST_F(FileDispatcherTest, ThePrefetcherStartsBehindTheHeadAndMarksWhatTheServerLacks) {
+  std::vector<std::wstring> paths;
+  for (int i = 0; i < 6; ++i) {
+    paths.push_back(Queue("f" + std::to_string(i) + ".txt", 100));
+    FileQueueInfo entry = *Pending(paths.back());
+    entry.priority = static_cast<float>(60 - 10 * i);
+    queue_.manager.pending()->Update(entry);
+  }
+  FileDispatcherPrefetcher prefetcher(WorkerEnvironment(), wake_);
+  prefetcher.Start();
+  const std::vector<std::wstring> starts = outcomes_.WaitForStarts(1);
+  prefetcher.Stop();
+  ASSERT_FALSE(starts.empty());
+  EXPECT_EQ(starts, std::vector<std::wstring>{paths[5]});
+  EXPECT_TRUE(Pending(paths[5])->flags & FileQueueInfo::kUploadWithoutAsking);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(Pending(paths[i])->flags & FileQueueInfo::kUploadWithoutAsking) << i;
 }
 
 }  // namespace
