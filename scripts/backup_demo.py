@@ -13,6 +13,7 @@ backup. Engine options go to the engine after its own. Exits 1 when a file
 is missing or differs.
 """
 
+import http.client
 import os
 import re
 import shutil
@@ -105,7 +106,12 @@ class Server:
 
     def files(self):
         """{path: [versions]} of the account's stored files."""
-        return self.admin.get("files", user=USER)["users"].get(USER, {})
+        try:
+            return self.admin.get("files", user=USER)["users"].get(USER, {})
+        except (OSError, http.client.HTTPException):
+            # The server closes a connection left idle for five minutes, as
+            # during a long backup; the next request connects anew.
+            return self.admin.get("files", user=USER)["users"].get(USER, {})
 
 
 def make_sample_tree(root, files=300, seed=7):

@@ -1,0 +1,373 @@
+#!/usr/bin/env python3
+"""A whole backup, as a user gets it: the engine backing up a generated tree
+of small files to the reference server on loopback, from launch until the
+server holds every file; then the engine again on the unchanged tree with
+the same data folder, which should find that nothing changed. Beside them,
+restic backing up the same tree into a local repository, twice, when it is
+installed.
+
+Prints wall time, CPU seconds and peak resident memory of each run, the
+server's CPU seconds beside the engine's, the requests of the second run,
+and TARGET lines.
+
+usage: backup_bench.py ENGINE BENCH_DATA [FILES [FOLDERS]]
+
+The tree (BENCH_DATA/backup-tree, FILES files of 1 to 16 KiB in about
+FOLDERS folders; 100,000 and 5,000 by default) is made once and reused;
+everything else under BENCH_DATA/backup-run and the restic repository
+start empty on every run.
+"""
+
+import collections
+import http.client
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "scripts"))
+
+import backup_demo  # noqa: E402
+from backup_demo import Engine, Server, prepare_engine  # noqa: E402
+from crawl_process import proc_cpu_seconds, proc_peak_rss_mib  # noqa: E402
+from refsrv.client import Admin, read_admin_token  # noqa: E402
+
+CRAWL_END = b"Crawl pass finished"
+# Log lines worth a look after a run; a clean backup writes none.
+TROUBLE = (b"rror", b"ailed", b"NetworkDown", b"xception", b"Improper", b"Problem")
+RUN_TIMEOUT = 3 * 3600
+RESTIC_PASSWORD = "keptora-bench"
+
+
+# -- the tree
+
+def make_tree(root, files, folders, seed=11):
+    """FILES files of 1 to 16 KiB, every one different (the server knows a
+    small file by its checksum: a repeated file would not be uploaded), in
+    a hundred files' worth of top folders each holding leaf folders."""
+    rng = random.Random(seed)
+    top = max(1, folders // 100)
+    leaves = [os.path.join(root, "group-%03d" % t, "folder-%03d" % l)
+              for t in range(top) for l in range(max(1, folders // top))]
+    for leaf in leaves:
+        os.makedirs(leaf, exist_ok=True)
+    stems = ("report", "photo", "notes", "invoice", "track", "source", "sheet", "scan")
+    extensions = (".txt", ".jpg", ".doc", ".pdf", ".mp3", ".cpp", ".xlsx", ".bin")
+    for index in range(files):
+        name = "%s-%06d%s" % (stems[index % len(stems)], index, extensions[(index // 8) % len(extensions)])
+        with open(os.path.join(leaves[index % len(leaves)], name), "wb") as f:
+            f.write(rng.randbytes(rng.randint(1024, 16384)))
+
+
+def ensure_tree(root, files, folders):
+    marker = root + ".complete"
+    wanted = "%d files, %d folders, v1\n" % (files, folders)
+    try:
+        with open(marker) as f:
+            if f.read() == wanted:
+                return
+    except FileNotFoundError:
+        pass
+    print("making the tree: %d files in about %d folders (once) ..." % (files, folders), flush=True)
+    shutil.rmtree(root, ignore_errors=True)
+    if os.path.exists(marker):
+        os.unlink(marker)
+    make_tree(root, files, folders)
+    with open(marker, "w") as f:
+        f.write(wanted)
+
+
+def tree_paths(root):
+    return [os.path.join(d, f) for d, _, fs in os.walk(root) for f in fs]
+
+
+def warm(paths):
+    """Reads every file once, so that every run below meets a warm cache."""
+    total = 0
+    for path in paths:
+        with open(path, "rb") as f:
+            total += len(f.read())
+    return total
+
+
+# -- the server's requests
+
+def last_seq(admin):
+    try:
+        entries = admin.get("requests")["requests"]
+    except (OSError, http.client.HTTPException):
+        # Closed by the server after five idle minutes; asked again anew.
+        entries = admin.get("requests")["requests"]
+    return max((e["seq"] for e in entries), default=0)
+
+
+class RequestCounter:
+    """Counts the server's requests by action and answer while a run lasts.
+    The server keeps only its latest 2,000 requests, so it is asked often;
+    the sequence numbers tell how many went by unseen."""
+
+    def __init__(self, port, token, since):
+        self.admin = Admin(port, token)
+        self.seq = since
+        self.counts = collections.Counter()
+        self.unseen = 0
+        self.stop_event = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _poll(self):
+        for entry in self.admin.get("requests", since=str(self.seq))["requests"]:
+            self.unseen += entry["seq"] - self.seq - 1
+            self.seq = entry["seq"]
+            answer = entry.get("answer", "")
+            resp = answer.split("resp=", 1)[1].split("\n", 1)[0].strip() if "resp=" in answer else "?"
+            self.counts[(entry.get("action") or entry.get("fault") or "?", resp)] += 1
+
+    def _run(self):
+        while not self.stop_event.wait(0.3):
+            self._poll()
+
+    def finish(self):
+        self.stop_event.set()
+        self.thread.join()
+        self._poll()
+        self.admin.close()
+        return self.counts, self.unseen
+
+    @staticmethod
+    def of(counts, action):
+        return sum(n for (a, _), n in counts.items() if a == action)
+
+
+# -- the engine
+
+class LogFollower:
+    """New lines of the engine's log, across its rotation (at 10 MB the log
+    becomes log.txt.old and a new log.txt begins): the open file is read to
+    its end before the new one is opened."""
+
+    def __init__(self, path):
+        self.path = path
+        self.file = open(path, "rb") if os.path.exists(path) else None
+        if self.file is not None:
+            self.file.seek(0, os.SEEK_END)
+        self.pending = b""
+
+    def lines(self):
+        chunk = b""
+        if self.file is not None:
+            chunk = self.file.read()
+        try:
+            current = os.stat(self.path).st_ino
+        except FileNotFoundError:
+            current = None
+        rotated = current is not None and (self.file is None or current != os.fstat(self.file.fileno()).st_ino)
+        if rotated:
+            if self.file is not None:
+                chunk += self.file.read()
+                self.file.close()
+            self.file = open(self.path, "rb")
+            chunk += self.file.read()
+        lines = (self.pending + chunk).split(b"\n")
+        self.pending = lines.pop()
+        return lines
+
+    def close(self):
+        if self.file is not None:
+            self.file.close()
+
+
+def engine_run(binary, data, tree, work, server, paths, label):
+    """Runs the engine until, after its crawl pass, a status block says it has
+    nothing left and the server holds every path. Returns the figures,
+    taken at that status block, before the engine is told to stop."""
+    log = LogFollower(os.path.join(data, "log.txt"))
+    wanted = {os.fsdecode(p) for p in paths}
+    server_cpu_before = proc_cpu_seconds(server.process.pid)
+    launched = time.monotonic()
+    engine = Engine(binary, data, tree, work)
+    crawl_done_at = None   # engine output length when the crawl pass ended
+    trouble = []
+    next_report = launched + 30
+    next_server_check = 0.0
+    figures = None
+    try:
+        while figures is None:
+            now = time.monotonic()
+            if engine.process.poll() is not None:
+                raise RuntimeError("the engine ended (status %s):\n%s"
+                                   % (engine.process.returncode, "".join(engine.lines[-20:])))
+            if now - launched > RUN_TIMEOUT:
+                raise RuntimeError("no end after %d s:\n%s" % (RUN_TIMEOUT, engine.status_block()))
+            for line in log.lines():
+                if crawl_done_at is None and CRAWL_END in line:
+                    crawl_done_at = len(engine.lines)
+                if any(word in line for word in TROUBLE):
+                    trouble.append(line.decode("utf-8", "replace"))
+            found = engine.status_at()
+            if now >= next_report:
+                next_report = now + 30
+                status = found[1] if found else (0, 0, True)
+                print("    %4.0f s: %sto back up %d, backed up %d; engine cpu %.1f s, server cpu %.1f s"
+                      % (now - launched, "crawling, " if status[2] else "", status[0], status[1],
+                         proc_cpu_seconds(engine.process.pid),
+                         proc_cpu_seconds(server.process.pid) - server_cpu_before), flush=True)
+            if (crawl_done_at is not None and found is not None and found[0] >= crawl_done_at
+                    and found[1][0] == 0 and not found[1][2] and now >= next_server_check):
+                done_at = engine.times[found[0]]
+                cpu, rss = proc_cpu_seconds(engine.process.pid), proc_peak_rss_mib(engine.process.pid)
+                server_cpu = proc_cpu_seconds(server.process.pid) - server_cpu_before
+                # The list of every stored file is a big answer: asked once
+                # the engine says it is done, and not again for a while.
+                if wanted <= set(server.files()):
+                    figures = {"wall": done_at - launched, "cpu": cpu, "rss": rss, "server_cpu": server_cpu,
+                               "backed_up": found[1][1]}
+                else:
+                    next_server_check = now + 10
+            time.sleep(0.2)
+    finally:
+        log.close()
+        stopping = time.monotonic()
+        try:
+            code = engine.stop(timeout=600)
+        except subprocess.TimeoutExpired:
+            engine.kill()
+            code = "killed after 600 s"
+    figures["stop"] = time.monotonic() - stopping
+    figures["exit"] = code
+    figures["trouble"] = trouble
+    print("  %s: %.1f s wall, engine cpu %.1f s, peak %.1f MiB, server cpu %.1f s; stopped in %.1f s (status %s)"
+          % (label, figures["wall"], figures["cpu"], figures["rss"], figures["server_cpu"], figures["stop"], code))
+    if trouble:
+        print("    %d log lines of trouble, the first ones:" % len(trouble))
+        for line in trouble[:8]:
+            print("      " + line)
+    return figures
+
+
+# -- restic
+
+def restic_run(repository, tree, environment):
+    with tempfile.TemporaryFile() as errors:
+        begun = time.monotonic()
+        process = subprocess.Popen(["restic", "--repo", repository, "backup", "--quiet", tree], env=environment,
+                                   stdout=subprocess.DEVNULL, stderr=errors)
+        # wait4 on the one process: its own CPU and peak memory, not ours.
+        _, status, usage = os.wait4(process.pid, 0)
+        elapsed = time.monotonic() - begun
+        process.returncode = os.waitstatus_to_exitcode(status)
+        if process.returncode != 0:
+            errors.seek(0)
+            raise RuntimeError("restic backup failed:\n" + errors.read().decode("utf-8", "replace"))
+    return {"wall": elapsed, "cpu": usage.ru_utime + usage.ru_stime, "rss": usage.ru_maxrss / 1024}
+
+
+def restic_runs(bench_data, tree):
+    if shutil.which("restic") is None:
+        print("  restic: not installed, not measured (bench/backup.sh installs it when run as root)")
+        return None
+    version = subprocess.run(["restic", "version"], capture_output=True, text=True).stdout.strip()
+    repository = os.path.join(bench_data, "restic-repo")
+    cache = os.path.join(bench_data, "restic-cache")
+    for folder in (repository, cache):
+        shutil.rmtree(folder, ignore_errors=True)
+    environment = dict(os.environ, RESTIC_PASSWORD=RESTIC_PASSWORD, RESTIC_CACHE_DIR=cache)
+    subprocess.run(["restic", "--repo", repository, "init"], env=environment, check=True, capture_output=True)
+    first = restic_run(repository, tree, environment)
+    second = restic_run(repository, tree, environment)
+    print("  %s, default settings, into a fresh local repository" % version)
+    for label, run in (("first backup", first), ("unchanged tree", second)):
+        print("  restic %-15s %7.1f s wall  cpu %7.1f s  peak %6.1f MiB" % (label + ":", run["wall"], run["cpu"],
+                                                                              run["rss"]))
+    return first
+
+
+# -- the whole
+
+def verdict(ok):
+    return "met" if ok else "NOT MET"
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    binary = os.path.abspath(sys.argv[1])
+    bench_data = os.path.abspath(sys.argv[2])
+    files = int(sys.argv[3]) if len(sys.argv) > 3 else 100000
+    folders = int(sys.argv[4]) if len(sys.argv) > 4 else 5000
+    tree = os.path.join(bench_data, "backup-tree")
+    ensure_tree(tree, files, folders)
+    paths = tree_paths(tree)
+    total = warm(paths)
+    folder_count = sum(1 for _ in os.walk(tree))
+    print("whole backup of %d files (%.0f MiB) in %d folders to the reference server on loopback"
+          % (len(paths), total / 2**20, folder_count), flush=True)
+
+    work = os.path.join(bench_data, "backup-run")
+    shutil.rmtree(work, ignore_errors=True)
+    data = os.path.join(work, "data")
+    os.makedirs(data)
+    with Server(os.path.join(work, "server")) as server:
+        prepare_engine(binary, data, server, work)
+        token = read_admin_token(os.path.join(server.data, "store", "admin-token"))
+
+        seq = last_seq(server.admin)
+        first = engine_run(binary, data, tree, work, server, paths, "engine, first backup")
+        first_requests = last_seq(server.admin) - seq
+        # A sample, byte for byte: the whole tree through the admin interface
+        # would take longer than the backup.
+        rng = random.Random(5)
+        _, _, mismatches = backup_demo.verify(server, rng.sample(paths, min(200, len(paths))))
+
+        seq = last_seq(server.admin)
+        counter = RequestCounter(server.port, token, seq)
+        second = engine_run(binary, data, tree, work, server, paths, "engine, unchanged tree")
+        counts, unseen = counter.finish()
+        stored = server.files()
+        new_versions = sum(len(v) - 1 for v in stored.values())
+        server_log = open(server.log_path, encoding="utf-8", errors="replace").read()
+
+    restic = restic_runs(bench_data, tree)
+
+    # What each run stored is no longer needed; the engine's data folder
+    # with its log and the server's log stay for a look.
+    for folder in (os.path.join(work, "server", "store"), os.path.join(bench_data, "restic-repo"),
+                   os.path.join(bench_data, "restic-cache")):
+        shutil.rmtree(folder, ignore_errors=True)
+
+    print("  first backup: %.0f files/s, %.1f MiB/s, %d requests to the server (%.2f per file), "
+          "%d of 200 sampled files differ from the server's copy"
+          % (len(paths) / first["wall"], total / 2**20 / first["wall"], first_requests,
+             first_requests / len(paths), len(mismatches)))
+    checks, uploads = RequestCounter.of(counts, "hi"), RequestCounter.of(counts, "s")
+    print("  unchanged tree: %.0f files/s; %d requests: %s%s; %d new versions stored"
+          % (len(paths) / second["wall"], sum(counts.values()) + unseen,
+             ", ".join("%s resp=%s: %d" % (a, r, n) for (a, r), n in sorted(counts.items())) or "none",
+             " (%d more went by unseen)" % unseen if unseen else "", new_versions))
+    if "Traceback" in server_log:
+        print("  the server's log holds a traceback: %s" % server.log_path)
+
+    wall = first["wall"]
+    print("  of the first backup's %.1f s wall: server cpu %.1f s (%.0f%%), engine cpu %.1f s (%.0f%%) -> %s"
+          % (wall, first["server_cpu"], 100 * first["server_cpu"] / wall, first["cpu"], 100 * first["cpu"] / wall,
+             "the server's CPU is the larger share: the engine is not the bottleneck"
+             if first["server_cpu"] > first["cpu"] else "the engine's CPU is the larger share"))
+    if restic is not None:
+        ratio = first["cpu"] / restic["cpu"]
+        print("  TARGET  engine CPU at most half of restic's: %.1f s against %.1f s (%.2f) -> %s"
+              % (first["cpu"], restic["cpu"], ratio, verdict(ratio <= 0.5)))
+    else:
+        print("  TARGET  engine CPU at most half of restic's: not measured (no restic)")
+    print("  TARGET  engine peak resident memory at most 64 MiB: %.1f MiB -> %s"
+          % (first["rss"], verdict(first["rss"] <= 64)))
+    print("  TARGET  on the unchanged tree the engine checks and uploads nothing: %d duplicate checks, "
+          "%d uploads -> %s" % (checks, uploads, verdict(checks == 0 and uploads == 0 and not unseen)))
+
+
+if __name__ == "__main__":
+    main()
