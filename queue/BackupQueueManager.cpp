@@ -10,6 +10,8 @@
 #include "foundation/TextRepository.h"
 #include "foundation/TextConversion.h"
 #include "queue/Priority.h"
+#include "queue/QueueStateFiles.h"
+#include "config/DataFolder.h"
 
 namespace KeptoraNative::Model {
 
@@ -35,7 +37,8 @@ BackupStatusWatchTimer::BackupStatusWatchTimer(BackupQueueManager& manager,
 void BackupStatusWatchTimer::OnTimer() { manager_.OnWatchTimer(); }
 
 BackupQueueManager::Environment BackupQueueManager::DefaultEnvironment() {
-  static NoStateFiles stateStore;
+  static QueueStateFiles stateStore(Platform::FileSystem::Default(), [] { return GetDataFolder(); },
+                                    DiagnosticLog::Instance());
   return Environment{GetConfiguration(),
                      GetStartupOptions(),
                      GetSelectionRules(),

@@ -14,6 +14,7 @@
 #include "crawler/FileQueueInfo.h"
 #include "crawler/PathNode.h"
 #include "foundation/PathRules.h"
+#include "queue/QueueStateFormat.h"
 
 namespace KeptoraNative {
 
@@ -73,6 +74,14 @@ class NativeBackupQueueContainerTree : public CrawlingState {
   int64_t FailedCount();
   bool IsEmpty() { return Count() == 0; }
 
+  // The queue state form of the tree (its nodes depth-first, the root
+  // first), written under the lock.
+  void SaveTo(StateWriter& out);
+  // Reads a tree in that form, then puts what is in memory into it (memory
+  // wins), and makes it this tree. A damaged or short form raises its error
+  // and leaves the tree as it was.
+  void LoadFrom(StateReader& in);
+
   // The tree's lock, for callers that must hold two trees at once (the
   // done set's first). Operations take it themselves.
   std::recursive_mutex& lock() { return lock_; }
@@ -113,6 +122,8 @@ class NativeBackupQueueContainerTree : public CrawlingState {
   void Forget(PathNode* node);
   void RemoveNode(PathNode* node);
   void RebuildIndex(const std::vector<PathNodeFile*>& inOldOrder);
+  // Makes `root` the tree: index, totals and cursors rebuilt from its files.
+  void Adopt(std::unique_ptr<PathNode> root);
   // The first directory still to enumerate in `node`'s subtree, pre-order.
   PathNodeDirectory* FindUncrawled(PathNode* node);
   // `node` (or the folder holding it) may have work below it again.

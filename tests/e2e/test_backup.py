@@ -87,6 +87,30 @@ class BackupTest(unittest.TestCase):
         self.assertEqual(sorted(set(sent)), list(range(7)))
         self.assertLessEqual(len(sent), 8, sent)
 
+    def test_a_restart_on_an_unchanged_tree_asks_and_sends_nothing(self):
+        paths = make_sample_tree(self.sample, files=30)
+        # Written well before the backup: a file changed within seconds of
+        # its backup is checked again.
+        for path in paths:
+            os.utime(path, (time.time() - 3600, time.time() - 3600))
+        self.start_engine()
+        self.assert_backed_up(paths)
+        self.assertEqual(self.engine.stop(), 0)
+        for name in ("backupState_20.2.dat", "backupState2_20.2.dat"):
+            self.assertTrue(os.path.exists(os.path.join(self.data, name)), name)
+        seen = max([r["seq"] for r in self.server.admin.get("requests")["requests"]] + [0])
+        engine = self.start_engine()
+        # The queues come back from the files: every file done, nothing to
+        # crawl or queue. A few rounds of the status block give a rebuild or
+        # a re-queue the time to show.
+        self.assertTrue(wait_until(lambda: sum(backup_demo.STATUS_LINE.search(l) is not None
+                                               for l in engine.lines) >= 4, 60))
+        self.assertEqual(engine.stop(), 0)
+        self.assertNotIn("Error reading data", self.log())
+        asked = [r for r in self.server.admin.get("requests")["requests"] if r["seq"] > seen]
+        self.assertEqual(asked, [], "nothing is checked or sent again")
+        self.assertEqual(engine.last_status()[:2], (0, len(paths)))
+
     def test_a_server_that_goes_away_and_comes_back_gets_everything(self):
         paths = make_sample_tree(self.sample, files=30)
         self.server.admin.fault("slow", ms=150)

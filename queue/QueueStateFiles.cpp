@@ -1,0 +1,114 @@
+#include "queue/QueueStateFiles.h"
+
+#include <memory>
+
+#include "foundation/Exceptions.h"
+#include "foundation/PathRules.h"
+#include "foundation/TextConversion.h"
+#include "queue/BackupQueueManager.h"
+
+namespace KeptoraNative::Model {
+
+namespace {
+
+using Ostrel::Text::Utf8ToWide;
+using Ostrel::Text::WideToUtf8;
+
+}  // namespace
+
+std::wstring QueueStateFiles::PathOf(const std::wstring& name) const {
+  return PathRules::Native().Join(dataFolder_(), name);
+}
+
+bool QueueStateFiles::SaveQueue(NativeBackupQueueContainerTree& tree, const std::wstring& baseName) {
+  const std::string folder = WideToUtf8(dataFolder_());
+  const std::string target = WideToUtf8(PathOf(baseName + L".2.dat"));
+  // The new file is made beside the old one: a rename within one folder is
+  // atomic, one from another file system is not possible.
+  std::string temporary;
+  Platform::Status status = fileSystem_.CreateUniqueFile(folder, "dat", &temporary);
+  std::unique_ptr<Platform::File> file;
+  if (status.ok()) status = fileSystem_.OpenExisting(temporary, Platform::Access::ReadWrite, &file);
+  if (!status.ok()) {
+    log_.Write(L"Error writing data\n" + Utf8ToWide(status.message()));
+    if (!temporary.empty()) fileSystem_.Delete(temporary);
+    return false;
+  }
+  try {
+    StateWriter writer([&](const char* bytes, size_t length) {
+      size_t written = 0;
+      const Platform::Status wrote = file->Write(bytes, length, &written);
+      if (!wrote.ok() || written != length) {
+        throw Ostrel::IOException(L"Error writing data\n" + Utf8ToWide(wrote.message()));
+      }
+    });
+    tree.SaveTo(writer);
+    status = file->Sync();
+    if (status.ok()) status = file->Close();
+    file.reset();
+    if (status.ok()) status = fileSystem_.RenameOver(temporary, target);
+    if (status.ok()) status = fileSystem_.SyncDirectory(folder);
+    if (!status.ok()) throw Ostrel::IOException(L"Error writing data\n" + Utf8ToWide(status.message()));
+  } catch (const OstrelException& e) {
+    // The old file stays as it was.
+    log_.Write(e.Message());
+    file.reset();
+    fileSystem_.Delete(temporary);
+    return false;
+  }
+  return true;
+}
+
+bool QueueStateFiles::LoadQueue(NativeBackupQueueContainerTree& tree, const std::wstring& path, bool* found) {
+  *found = false;
+  std::unique_ptr<Platform::File> file;
+  if (!fileSystem_.OpenExisting(WideToUtf8(path), Platform::Access::Read, &file).ok()) return false;
+  *found = true;
+  try {
+    Platform::FileInfo info;
+    if (!file->GetInfo(&info).ok() || info.size < 0) throw Ostrel::IOException(L"Error loading file into memory file");
+    std::string bytes(static_cast<size_t>(info.size), '\0');
+    size_t read = 0;
+    if (!file->Read(bytes.data(), bytes.size(), &read).ok() || read != bytes.size()) {
+      throw Ostrel::IOException(L"Error loading file into memory file");
+    }
+    StateReader reader(bytes);
+    tree.LoadFrom(reader);
+    return true;
+  } catch (const OstrelException& e) {
+    // Without a desktop the error goes to the log; the queues are rebuilt
+    // by crawling.
+    log_.Write(L"Error\n" + e.Message() + L"\n" + path);
+    return false;
+  }
+}
+
+void QueueStateFiles::SaveState(BackupQueueManager& manager) {
+  if (BackupQueueSignalled* pending = manager.pending()) SaveQueue(pending->tree, kPendingName);
+  if (BackupQueue* done = manager.done()) SaveQueue(done->tree, kDoneName);
+}
+
+void QueueStateFiles::LoadState(BackupQueueManager& manager) {
+  bool succeeded = true;
+  int found = 0;
+  for (const wchar_t* suffix : {L".2.dat", L".dat"}) {
+    bool exists = false;
+    const bool loaded = LoadQueue(manager.pending()->tree, PathOf(std::wstring(kPendingName) + suffix), &exists);
+    if (!exists) continue;
+    ++found;
+    succeeded = succeeded && loaded;
+    break;  // the first that opens is the one
+  }
+  // Every done file there is, the newer first: what is loaded stays, so
+  // the newer file's entries win.
+  for (const wchar_t* suffix : {L".2.dat", L".dat"}) {
+    bool exists = false;
+    const bool loaded = LoadQueue(manager.done()->tree, PathOf(std::wstring(kDoneName) + suffix), &exists);
+    if (!exists) continue;
+    ++found;
+    succeeded = succeeded && loaded;
+  }
+  if (!succeeded || found < 2) manager.OnStateMissing();
+}
+
+}  // namespace KeptoraNative::Model
