@@ -26,6 +26,7 @@
 #include <iostream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,8 @@
 #include "platform/Volumes.h"
 #include "queue/BackupQueueManager.h"
 #include "queue/NativeBackupQueueContainerTree.h"
+#include "queue/QueueStateFiles.h"
+#include "platform/SystemEnvironment.h"
 
 namespace {
 
@@ -92,6 +95,42 @@ void PrintMemory(NativeBackupQueueContainerTree& tree, int64_t bytes, double sec
               static_cast<long long>(tree.Count()));
   std::printf("  resident memory:    %7.1f bytes per file   (put %.2f s)\n", perFile, seconds);
   std::printf("  TARGET  at most 200 bytes per file: %s\n", perFile <= 200 ? "met" : "NOT MET");
+}
+
+// ---------------------------------------------------------------------------
+// The queue state file of the tree: written as the engine writes it (a new
+// file flushed to disk and renamed over), then read into an empty tree.
+
+void PrintStateFile(NativeBackupQueueContainerTree& tree) {
+  Platform::FileSystem& fileSystem = Platform::FileSystem::Default();
+  std::string folder;
+  if (!fileSystem.CreateUniqueDirectory(Platform::SystemEnvironment::Default().TemporaryFolder(), "queue-bench",
+                                        &folder)
+           .ok()) {
+    std::printf("queue state file: no folder to write it to\n");
+    return;
+  }
+  std::ostringstream quiet;
+  DiagnosticLog log(quiet, fileSystem, std::locale::classic());
+  const std::wstring wideFolder = Ostrel::Text::Utf8ToWide(folder);
+  KeptoraNative::Model::QueueStateFiles files(fileSystem, [&wideFolder] { return wideFolder; }, log);
+  auto start = Clock::now();
+  const bool saved = files.SaveQueue(tree, KeptoraNative::Model::QueueStateFiles::kPendingName);
+  const double saveSeconds = Seconds(start);
+  const std::string path = folder + "/" + Ostrel::Text::WideToUtf8(KeptoraNative::Model::QueueStateFiles::kPendingName) + ".2.dat";
+  Platform::FileInfo info;
+  fileSystem.GetInfo(path, Platform::LinkPolicy::Follow, &info);
+  NativeBackupQueueContainerTree loaded;
+  bool found = false;
+  start = Clock::now();
+  const bool read = files.LoadQueue(loaded, Ostrel::Text::Utf8ToWide(path), &found);
+  const double loadSeconds = Seconds(start);
+  std::printf("queue state file, %lld files\n", static_cast<long long>(tree.Count()));
+  std::printf("  size %.1f MiB (%.1f bytes per file); save %.2f s%s, load %.2f s%s\n",
+              static_cast<double>(info.size) / (1 << 20), static_cast<double>(info.size) / tree.Count(), saveSeconds,
+              saved ? "" : " (FAILED)", loadSeconds, read && loaded.Count() == tree.Count() ? "" : " (FAILED)");
+  fileSystem.Delete(path);
+  fileSystem.RemoveDirectory(folder);
 }
 
 // ---------------------------------------------------------------------------
@@ -174,6 +213,7 @@ void MemoryAndTimings() {
     Fill(*big, paths, kMemoryFiles);
     const double seconds = Seconds(start);
     PrintMemory(*big, Platform::ResidentMemoryBytes() - before, seconds);
+    PrintStateFile(*big);
     rows.push_back(TimeOperations(*big, paths, kMemoryFiles));
   }
   for (int64_t files : {int64_t{10'000}, int64_t{100'000}}) {

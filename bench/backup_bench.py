@@ -217,7 +217,11 @@ def engine_run(binary, data, tree, work, server, paths, label):
                       % (now - launched, "crawling, " if status[2] else "", status[0], status[1],
                          proc_cpu_seconds(engine.process.pid),
                          proc_cpu_seconds(server.process.pid) - server_cpu_before), flush=True)
-            if (crawl_done_at is not None and found is not None and found[0] >= crawl_done_at
+            # Done: after a crawl pass, or, when the queues came back from the
+            # state files and there is nothing to crawl, once every file
+            # counts as backed up.
+            settled = crawl_done_at is not None or (found is not None and found[1][1] >= len(paths))
+            if (settled and found is not None and found[0] >= (crawl_done_at or 0)
                     and found[1][0] == 0 and not found[1][2] and now >= next_server_check):
                 done_at = engine.times[found[0]]
                 cpu, rss = proc_cpu_seconds(engine.process.pid), proc_peak_rss_mib(engine.process.pid)

@@ -1,6 +1,9 @@
 #include "queue/QueueStateFiles.h"
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
+#include <vector>
 
 #include "foundation/Exceptions.h"
 #include "foundation/PathRules.h"
@@ -88,7 +91,23 @@ void QueueStateFiles::SaveState(BackupQueueManager& manager) {
   if (BackupQueue* done = manager.done()) SaveQueue(done->tree, kDoneName);
 }
 
+void QueueStateFiles::RemoveUnfinishedSaves() {
+  const std::string folder = WideToUtf8(dataFolder_());
+  std::vector<Platform::DirEntry> entries;
+  if (!fileSystem_.ListDirectory(folder, &entries).ok()) return;
+  for (const Platform::DirEntry& entry : entries) {
+    // "dat" and the six characters a new file's name gets: a save the
+    // process did not live to finish.
+    const bool unfinished = entry.kind == Platform::EntryKind::Regular && entry.name.size() == 9 &&
+                            entry.name.compare(0, 3, "dat") == 0 &&
+                            std::all_of(entry.name.begin() + 3, entry.name.end(),
+                                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    if (unfinished) fileSystem_.Delete(folder + "/" + entry.name);
+  }
+}
+
 void QueueStateFiles::LoadState(BackupQueueManager& manager) {
+  RemoveUnfinishedSaves();
   bool succeeded = true;
   int found = 0;
   for (const wchar_t* suffix : {L".2.dat", L".dat"}) {

@@ -36,6 +36,8 @@ class QueueStateFiles final : public QueueStateStore {
 
  private:
   std::wstring PathOf(const std::wstring& name) const;
+  // Deletes the new files of saves a crash cut short.
+  void RemoveUnfinishedSaves();
 
   Platform::FileSystem& fileSystem_;
   std::function<std::wstring()> dataFolder_;

@@ -111,6 +111,27 @@ class BackupTest(unittest.TestCase):
         self.assertEqual(asked, [], "nothing is checked or sent again")
         self.assertEqual(engine.last_status()[:2], (0, len(paths)))
 
+    def test_a_cut_state_file_is_rebuilt_by_crawling(self):
+        paths = make_sample_tree(self.sample, files=20)
+        for path in paths:
+            os.utime(path, (time.time() - 3600, time.time() - 3600))
+        self.start_engine()
+        self.assert_backed_up(paths)
+        self.assertEqual(self.engine.stop(), 0)
+        done = os.path.join(self.data, "backupState2_20.2.dat")
+        with open(done, "rb") as f:
+            whole = f.read()
+        with open(done, "wb") as f:
+            f.write(whole[:len(whole) // 2])
+        engine = self.start_engine()
+        # The done set is gone with the damage: the crawl finds every file
+        # again, and the server, which has them, is asked about each.
+        self.assertTrue(wait_until(lambda: "Crawl pass finished" in self.log().split("Error reading data")[-1], 60),
+                        self.log()[-2000:])
+        self.assert_backed_up(paths)
+        self.assertEqual(engine.stop(), 0)
+        self.assertIn("Error reading data\n" + done, self.log())
+
     def test_a_server_that_goes_away_and_comes_back_gets_everything(self):
         paths = make_sample_tree(self.sample, files=30)
         self.server.admin.fault("slow", ms=150)

@@ -217,6 +217,8 @@ TEST_F(QueueStateFilesTest, AStartRebuildsUnlessBothFilesLoad) {
        }, false},
       {"a damaged pending queue", [&] { dir_.WriteFile("engine/backupState_20.2.dat", "x"); }, true},
   };
+  dir_.WriteFile("engine/datAb12Cd", "a save that never finished");
+  dir_.WriteFile("engine/database.txt", "not ours to remove");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     files_.SaveState(queue_.manager);
@@ -226,6 +228,8 @@ TEST_F(QueueStateFilesTest, AStartRebuildsUnlessBothFilesLoad) {
     files_.LoadState(queue_.manager);
     EXPECT_EQ(queue_.configuration.foldersChangedFromCommandline, c.rebuilds);
   }
+  EXPECT_FALSE(std::filesystem::exists(Path("datAb12Cd"))) << "a cut save's file is removed at start";
+  EXPECT_TRUE(std::filesystem::exists(Path("database.txt")));
 }
 
 // A save that cannot finish leaves the file that was there, and no
