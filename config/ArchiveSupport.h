@@ -69,8 +69,16 @@ template <class T>
 void ParseArchiveText(const std::wstring& text, const char* rootName, T& object) {
   std::wstring problem = ArchiveCountProblem(text);
   if (!problem.empty()) throw OstrelException(problem);
+  // The reader looks for the archive's own end when it is destroyed, where
+  // a failure ends the process: whatever follows the root element is
+  // replaced by that end, which the root element is all the reader needs.
+  std::wstring whole = text;
+  const std::wstring rootEnd = L"</" + Ostrel::Text::Utf8ToWide(rootName) + L">";
+  if (const size_t end = whole.rfind(rootEnd); end != std::wstring::npos) {
+    whole.replace(end + rootEnd.size(), std::wstring::npos, L"\n</boost_serialization>\n");
+  }
   try {
-    std::wistringstream stream(text);
+    std::wistringstream stream(whole);
     boost::archive::xml_wiarchive archive(stream);
     archive >> boost::serialization::make_nvp(rootName, object);
   } catch (const std::exception& e) {

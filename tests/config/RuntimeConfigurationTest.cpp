@@ -70,6 +70,23 @@ TEST(RuntimeConfiguration, LoadFailures) {
   EXPECT_FALSE(std::filesystem::exists(dir.Child("bad"))) << "a damaged file is moved aside, not left to be overwritten";
 }
 
+// An archive whose own end is missing or damaged after its root element is
+// read for what it holds; reading it never ends the process (the archive
+// reader looks for its end when it is destroyed, where it cannot fail).
+TEST(RuntimeConfiguration, AnArchiveCutAfterItsRootStillLoads) {
+  const std::string text = kVersion1;
+  const std::string root = "</RuntimeConfiguration>";
+  const std::string body = text.substr(0, text.find(root) + root.size());
+  for (const std::string tail : {"", "\n", "\n</boost_serial", "\n</boost_serialization>\ngarbage", "\ngarbage"}) {
+    SCOPED_TRACE(tail);
+    KeptoraTest::TempFolder dir;
+    WriteSettingsText(dir.Child("runtimeConf.cppma"), body + tail);
+    RuntimeConfiguration runtime;
+    runtime.Load(dir.WideChild("runtimeConf.cppma"));
+    EXPECT_EQ(runtime.UserName, L"ann");
+  }
+}
+
 // Every save also writes a last good copy; a damaged file is replaced by it
 // at the next load and kept aside under a name of its own.
 TEST(RuntimeConfiguration, ADamagedFileFallsBackToItsLastGoodCopy) {
