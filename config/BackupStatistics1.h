@@ -29,6 +29,7 @@ class StatisticsCounter {
     return *this;
   }
   operator int64_t() const { return value_.load(std::memory_order_relaxed); }
+  bool operator==(const StatisticsCounter& other) const { return int64_t{*this} == int64_t{other}; }
 
   // Archived as the plain number it holds.
   template <class Archive>
@@ -95,19 +96,7 @@ struct BackupStatistics1 {
     dateBackupSessionStart = Utility::DateTime::Now();
   }
 
-  bool operator==(const BackupStatistics1& other) const {
-    return dateBackupSessionStart == other.dateBackupSessionStart &&
-           dateCrawlingLastFinished == other.dateCrawlingLastFinished &&
-           dateCrawlingLastStarted == other.dateCrawlingLastStarted &&
-           dateBackupStopped == other.dateBackupStopped &&
-           int64_t{numSegmentsPhysicallySent} == other.numSegmentsPhysicallySent &&
-           int64_t{numSegmentsAlreadyHaveit} == other.numSegmentsAlreadyHaveit &&
-           int64_t{numFilesAlreadyHaveit} == other.numFilesAlreadyHaveit &&
-           int64_t{numFilesActuallyTransferred} == other.numFilesActuallyTransferred &&
-           int64_t{numFilesFailed} == other.numFilesFailed && int64_t{numFilesSuccess} == other.numFilesSuccess &&
-           int64_t{numSegmentsFailed} == other.numSegmentsFailed &&
-           int64_t{numFilesTransferredAtBeginningOfSession} == other.numFilesTransferredAtBeginningOfSession;
-  }
+  bool operator==(const BackupStatistics1&) const = default;
 
   template <class Archive>
   void serialize(Archive& archive, unsigned int /*version*/) {

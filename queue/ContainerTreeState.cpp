@@ -8,6 +8,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/TextConversion.h"
 #include "queue/NativeBackupQueueContainerTree.h"
+#include "queue/TreeWalk.h"
 
 namespace KeptoraNative {
 
@@ -172,21 +173,15 @@ void NativeBackupQueueContainerTree::LoadFrom(StateReader& in) {
   // What is in memory wins: its files and folders go into the read tree.
   std::vector<FileQueueInfo> files;
   std::vector<std::pair<std::wstring, bool>> folders;
-  {
-    std::vector<PathNode*> stack{root_.get()};
-    while (!stack.empty()) {
-      PathNode* node = stack.back();
-      stack.pop_back();
-      if (PathNodeFile* file = node->AsFile()) {
-        FileQueueInfo info = InfoOf(*file);
-        if (file->flags() & PathNode::kForced) info.flags |= FileQueueInfo::kForced;
-        files.push_back(std::move(info));
-      } else if (node != root_.get() && node->AsDirectory() != nullptr) {
-        folders.emplace_back(FullPath(node, rules_), (node->flags() & PathNode::kForced) != 0);
-      }
-      for (size_t i = node->ChildCount(); i > 0; --i) stack.push_back(node->ChildAt(i - 1));
+  Walk(root_.get(), [&](PathNode* node) {
+    if (PathNodeFile* file = node->AsFile()) {
+      FileQueueInfo info = InfoOf(*file);
+      if (file->flags() & PathNode::kForced) info.flags |= FileQueueInfo::kForced;
+      files.push_back(std::move(info));
+    } else if (node != root_.get() && node->AsDirectory() != nullptr) {
+      folders.emplace_back(FullPath(node, rules_), (node->flags() & PathNode::kForced) != 0);
     }
-  }
+  });
   Adopt(std::move(loaded));
   for (const auto& [path, forced] : folders) {
     // A folder only in memory is enumerated again; one in the file keeps its mark.
@@ -196,28 +191,6 @@ void NativeBackupQueueContainerTree::LoadFrom(StateReader& in) {
     }
   }
   for (const FileQueueInfo& info : files) Put(info);
-}
-
-void NativeBackupQueueContainerTree::Adopt(std::unique_ptr<PathNode> root) {
-  IndexClear();
-  lastFolder_.node = nullptr;
-  cursor_ = nullptr;
-  countWithBackupTime_ = 0;
-  groupCountWithBackupTime_ = {};
-  groupCount_ = {};
-  totalBytes_ = 0;
-  failedCount_ = 0;
-  root_ = std::move(root);
-  std::vector<PathNode*> stack{root_.get()};
-  while (!stack.empty()) {
-    PathNode* node = stack.back();
-    stack.pop_back();
-    if (PathNodeFile* file = node->AsFile()) {
-      IndexInsert(*file);
-      AddToTotals(*file, +1);
-    }
-    for (size_t i = node->ChildCount(); i > 0; --i) stack.push_back(node->ChildAt(i - 1));
-  }
 }
 
 }  // namespace KeptoraNative

@@ -4,6 +4,7 @@
 #include "crawler/PathTree.h"
 #include "foundation/ResultTypes.h"
 #include "foundation/TextConversion.h"
+#include "queue/TreeWalk.h"
 
 namespace KeptoraNative {
 
@@ -24,16 +25,6 @@ class RecordingFactory : public PathNodeFactoryConcrete {
   bool createdFolder = false;
   bool createdLeaf = false;
 };
-
-// Pre-order walk of `node`'s subtree (the node included), children in
-// insertion order.
-template <class Visit>
-void Walk(PathNode* node, const Visit& visit) {
-  visit(node);
-  if (const ChildList* children = node->children()) {
-    for (const auto& child : *children) Walk(child.get(), visit);
-  }
-}
 
 }  // namespace
 
@@ -227,15 +218,25 @@ void NativeBackupQueueContainerTree::Remove(const std::wstring& path) {
 
 void NativeBackupQueueContainerTree::Clear() {
   Guard hold(lock_);
+  Adopt(NewRoot());
+}
+
+void NativeBackupQueueContainerTree::Adopt(std::unique_ptr<PathNode> root) {
   IndexClear();
   lastFolder_.node = nullptr;
-  root_ = NewRoot();
   cursor_ = nullptr;
   countWithBackupTime_ = 0;
   groupCountWithBackupTime_ = {};
   groupCount_ = {};
   totalBytes_ = 0;
   failedCount_ = 0;
+  root_ = std::move(root);
+  Walk(root_.get(), [this](PathNode* node) {
+    if (PathNodeFile* file = node->AsFile()) {
+      IndexInsert(*file);
+      AddToTotals(*file, +1);
+    }
+  });
 }
 
 void NativeBackupQueueContainerTree::ResetResultHistory() {

@@ -322,7 +322,6 @@ bool FileDispatcherPrefetcher::NextEntry(FileQueueInfo* entry) {
   const auto step = std::chrono::milliseconds(environment_.sender.options.veryFast ? 1000 : 10000);
   auto restart = [&] {
     // Everything seen: start again from the head once more files come.
-    position_ = 0;
     last_.reset();
     sizeAtRestart_ = pending->tree.Count();
     while (!StopRequested() && pending->tree.Count() <= sizeAtRestart_) Rest(static_cast<int32_t>(step.count()));
@@ -336,7 +335,6 @@ bool FileDispatcherPrefetcher::NextEntry(FileQueueInfo* entry) {
     if (static_cast<int64_t>(head.size()) < kStartBehind) {
       restart();
     } else {
-      position_ = kStartBehind;
       last_ = std::move(head.back());
     }
   }
@@ -355,10 +353,8 @@ bool FileDispatcherPrefetcher::NextEntry(FileQueueInfo* entry) {
       }
     }
     FileQueueInfo& next = ahead_[aheadAt_++];
-    ++position_;
     last_ = next;
     if ((next.flags & FileQueueInfo::kUploadWithoutAsking) == 0) {
-      handedOut_ = true;
       *entry = std::move(next);
       return true;
     }

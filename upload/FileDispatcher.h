@@ -145,13 +145,13 @@ class FileDispatcherPrefetcher final : public FileDispatcherBase {
   // How far behind the queue's head the walk starts.
   static constexpr int64_t kStartBehind = 5;
 
-  // Entries seen in this walk, and the last of them (where the walk goes
-  // on from); the walk starts again at the head once it has seen them all.
-  int64_t position_ = 0;
+  // The last entry seen in this walk, where the walk goes on from; the walk
+  // starts again at the head once it has seen them all and the queue grows
+  // beyond the size it had then.
   std::optional<FileQueueInfo> last_;
   int64_t sizeAtRestart_ = 0;
   bool walking_ = false;
-  bool handedOut_ = false;
+  // Entries read ahead of the walk in one search.
   std::vector<FileQueueInfo> ahead_;
   size_t aheadAt_ = 0;
 };

@@ -25,6 +25,14 @@ def uploads_of(server, path):
             and urllib.parse.unquote(r.get("fields", {}).get("nameoffile", ""), errors="surrogateescape") == path]
 
 
+def written_an_hour_ago(paths):
+    """The files as if written well before their backup: a file changed
+    within seconds of its backup is checked again at the next start."""
+    for path in paths:
+        os.utime(path, (time.time() - 3600, time.time() - 3600))
+    return paths
+
+
 class BackupTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="keptora-e2e-backup-")
@@ -88,11 +96,7 @@ class BackupTest(unittest.TestCase):
         self.assertLessEqual(len(sent), 8, sent)
 
     def test_a_restart_on_an_unchanged_tree_asks_and_sends_nothing(self):
-        paths = make_sample_tree(self.sample, files=30)
-        # Written well before the backup: a file changed within seconds of
-        # its backup is checked again.
-        for path in paths:
-            os.utime(path, (time.time() - 3600, time.time() - 3600))
+        paths = written_an_hour_ago(make_sample_tree(self.sample, files=30))
         self.start_engine()
         self.assert_backed_up(paths)
         self.assertEqual(self.engine.stop(), 0)
@@ -112,9 +116,7 @@ class BackupTest(unittest.TestCase):
         self.assertEqual(engine.last_status()[:2], (0, len(paths)))
 
     def test_a_cut_state_file_is_rebuilt_by_crawling(self):
-        paths = make_sample_tree(self.sample, files=20)
-        for path in paths:
-            os.utime(path, (time.time() - 3600, time.time() - 3600))
+        paths = written_an_hour_ago(make_sample_tree(self.sample, files=20))
         self.start_engine()
         self.assert_backed_up(paths)
         self.assertEqual(self.engine.stop(), 0)

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "tests/queue/WorkList.h"
+
 namespace {
 
 using namespace KeptoraNative;
@@ -24,16 +26,7 @@ std::vector<std::wstring> Order(NativeBackupQueueContainerTree& tree) {
   return paths;
 }
 
-std::vector<std::wstring> DrainDirectories(NativeBackupQueueContainerTree& tree, size_t limit = 100) {
-  std::vector<std::wstring> out;
-  bool forced = false;
-  for (std::wstring dir = tree.NextDirectory(&forced); !dir.empty() && out.size() < limit;
-       dir = tree.NextDirectory(&forced)) {
-    out.push_back(dir);
-    tree.MarkCrawled(dir);
-  }
-  return out;
-}
+using KeptoraTest::DrainDirectories;
 
 TEST(ContainerTree, EqualPrioritiesKeepInsertionOrder) {
   NativeBackupQueueContainerTree tree;

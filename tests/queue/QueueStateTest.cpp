@@ -12,6 +12,7 @@
 #include "queue/QueueStateFiles.h"
 #include "queue/QueueStateFormat.h"
 #include "tests/queue/RealQueue.h"
+#include "tests/queue/WorkList.h"
 #include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/TempFolder.h"
 
@@ -67,18 +68,6 @@ void Fill(NativeBackupQueueContainerTree& tree) {
   tree.MarkCrawled(L"/home/bo/Music");
 }
 
-// The folders still to enumerate, in the crawler's order.
-std::vector<std::wstring> WorkList(NativeBackupQueueContainerTree& tree) {
-  std::vector<std::wstring> out;
-  bool forced = false;
-  for (std::wstring dir = tree.NextDirectory(&forced); !dir.empty() && out.size() < 100;
-       dir = tree.NextDirectory(&forced)) {
-    out.push_back(dir);
-    tree.MarkCrawled(dir);
-  }
-  return out;
-}
-
 std::vector<FileQueueInfo> Records(NativeBackupQueueContainerTree& tree) {
   std::vector<FileQueueInfo> records;
   tree.ForEachRecord([&](const FileQueueInfo& info) { records.push_back(info); });
@@ -110,7 +99,8 @@ TEST(QueueStateForm, SavedLoadedAndSavedAgainGivesTheSameBytes) {
   EXPECT_EQ(loaded.Count(), 3);
   EXPECT_EQ(loaded.TotalBytes(), 4096 + 1 + 10);
   EXPECT_EQ(loaded.FailedCount(), 1);
-  EXPECT_EQ(WorkList(loaded), WorkList(tree)) << "the work list comes back, crawled marks and all";
+  EXPECT_EQ(KeptoraTest::DrainDirectories(loaded), KeptoraTest::DrainDirectories(tree))
+      << "the work list comes back, crawled marks and all";
 }
 
 TEST(QueueStateForm, WhatIsInMemoryWinsOverTheFile) {
@@ -129,7 +119,7 @@ TEST(QueueStateForm, WhatIsInMemoryWinsOverTheFile) {
   EXPECT_TRUE(tree.Get(L"/home/ana/Été/résumé.doc", &info));
   EXPECT_EQ(tree.Count(), 4);
   EXPECT_EQ(tree.TotalBytes(), 4096 + 1 + 777 + 1);
-  const std::vector<std::wstring> work = WorkList(tree);
+  const std::vector<std::wstring> work = KeptoraTest::DrainDirectories(tree);
   EXPECT_NE(std::find(work.begin(), work.end(), L"/home/ana/Projects"), work.end()) << "from the file";
   EXPECT_NE(std::find(work.begin(), work.end(), L"/home/cy/Docs"), work.end()) << "only in memory: enumerated";
   EXPECT_EQ(std::find(work.begin(), work.end(), L"/home/bo/Music"), work.end()) << "the file's mark stands";
