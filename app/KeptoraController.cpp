@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/HistoryFileOnDisk.h"
 #include "app/UploadDispatchers.h"
 #include "config/DataFolder.h"
 #include "config/EngineActivity.h"
@@ -9,6 +10,8 @@
 #include "foundation/PathRules.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextRepository.h"
+#include "history/BackupHistory.h"
+#include "history/HistorySources.h"
 
 namespace KeptoraNative {
 
@@ -62,10 +65,9 @@ void Utility::InactiveTimer::OnTimer() {
 
 KeptoraController::Environment KeptoraController::DefaultEnvironment() {
   static NoUserInterfaceLink link;
-  static NoHistoryFile history;
+  static HistoryFileOnDisk history(Model::GetBackupHistory(), Platform::FileSystem::Default(),
+                                   [] { return GetDataFolder(); }, std::cout);
   static NoLoginCheck login;
-  static Model::BackupStatistics2 statistics(Model::GetBackupQueueManager(), GetConfiguration(), GetSelectionRules(),
-                                            GetDisplayRates());
   return Environment{GetConfiguration(),
                      GetRuntimeConfiguration(),
                      GetStartupOptions(),
@@ -83,7 +85,7 @@ KeptoraController::Environment KeptoraController::DefaultEnvironment() {
                      [] { return std::make_unique<NoWatcher>(); },
                      std::cout,
                      std::cerr,
-                     &statistics};
+                     &GetBackupStatistics()};
 }
 
 KeptoraController::KeptoraController(Environment environment) : environment_(std::move(environment)) {
@@ -390,7 +392,12 @@ void KeptoraController::SetWakeEvent() {
 void KeptoraController::FlushState() {
   flushingState = true;
   environment_.queue.SaveState();
-  environment_.history.Save();
+  // A history that cannot be written costs the history, not the stop.
+  try {
+    environment_.history.Save();
+  } catch (const OstrelException& e) {
+    environment_.log.Write(e.Message());
+  }
   flushingState = false;
 }
 
@@ -454,6 +461,11 @@ void KeptoraController::Notify(const RequestProgramCloseTag&) {
 
 KeptoraController& GetController() {
   static auto* controller = [] {
+    // The history takes the current cycle's part before anything can mark it.
+    static Model::EngineHistorySources sources(Model::GetBackupQueueManager(), GetConfiguration(),
+                                               &GetBackupStatistics(), ResultsNotificationHub::Instance());
+    Model::GetBackupHistory().SetSources(&sources);
+    Model::GetCurrentCycle().SetTarget(&Model::GetBackupHistory());
     auto* created = new KeptoraController(KeptoraController::DefaultEnvironment());
     Model::GetControllerRelay().SetTarget(created);
     static Model::StatisticsRates rates(GetDisplayRates(), GetConfiguration());

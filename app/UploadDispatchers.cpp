@@ -5,6 +5,7 @@
 #include "app/UIManager.h"
 #include "config/Configuration.h"
 #include "config/StartupOptions.h"
+#include "crawler/SelectionRules.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextRepository.h"
 #include "platform/SystemEnvironment.h"
@@ -39,6 +40,12 @@ void UploadDispatchers::ShowProgressOn(UI::ProgressObserver& display) {
 Model::RateMeterPair& GetDisplayRates() {
   static auto* rates = new Model::RateMeterPair();  // never destroyed: read until exit
   return *rates;
+}
+
+Model::BackupStatistics2& GetBackupStatistics() {
+  static auto* statistics = new Model::BackupStatistics2(Model::GetBackupQueueManager(), GetConfiguration(),
+                                                         GetSelectionRules(), GetDisplayRates());  // read until exit
+  return *statistics;
 }
 
 std::unique_ptr<DispatcherPart> UploadDispatchers::MakeDefault() {

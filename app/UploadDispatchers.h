@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/ControllerParts.h"
+#include "upload/BackupStatistics2.h"
 #include "upload/FileDispatcherManager.h"
 #include "upload/RateMeter.h"
 
@@ -39,5 +40,8 @@ class UploadDispatchers final : public DispatcherPart {
 // The rates the display and the time to finish are computed from; they
 // outlive every run's workers.
 Model::RateMeterPair& GetDisplayRates();
+
+// The process's live figures over its queue, settings and display rates.
+Model::BackupStatistics2& GetBackupStatistics();
 
 }  // namespace KeptoraNative

@@ -93,7 +93,7 @@ void LoadSettingsFile(const std::wstring& path, Platform::FileSystem& fileSystem
   if (!problem.empty()) throw OstrelException(std::wstring(kLoadError) + L"\n" + problem);
 }
 
-std::wstring ReadSettingsFile(const std::wstring& path, Platform::FileSystem& fileSystem) {
+std::wstring ReadSettingsFile(const std::wstring& path, Platform::FileSystem& fileSystem, int64_t largestBytes) {
   const std::string native = WideToUtf8(path);
   std::unique_ptr<Platform::File> file;
   Platform::Status status = fileSystem.OpenExisting(native, Platform::Access::Read, &file);
@@ -104,8 +104,8 @@ std::wstring ReadSettingsFile(const std::wstring& path, Platform::FileSystem& fi
   if (!status.ok()) throw Failure(kLoadError, path, status.message());
   // A settings file is small; a huge one is damaged, and reading it whole
   // would take the memory of the machine.
-  if (info.size > kLargestSettingsFileBytes) {
-    throw Failure(kLoadError, path, "the file has " + std::to_string(info.size) + " bytes, more than a settings file can have");
+  if (info.size > largestBytes) {
+    throw Failure(kLoadError, path, "the file has " + std::to_string(info.size) + " bytes, more than it can have");
   }
   std::vector<char> bytes(static_cast<size_t>(info.size) + 2, '\0');
   size_t read = 0;

@@ -16,8 +16,9 @@ inline constexpr int64_t kLargestSettingsFileBytes = 64 * 1024 * 1024;
 // Reads the text up to the first zero code unit. Raises
 // Ostrel::FileNotFoundException when the file does not exist, and
 // OstrelException("Error loading configuration" + "\n" + path + ": " +
-// reason) when it cannot be opened or read, or is too large.
-std::wstring ReadSettingsFile(const std::wstring& path, Platform::FileSystem& fileSystem);
+// reason) when it cannot be opened or read, or has more than `largestBytes`.
+std::wstring ReadSettingsFile(const std::wstring& path, Platform::FileSystem& fileSystem,
+                              int64_t largestBytes = kLargestSettingsFileBytes);
 
 // Writes `text` to path + ".tmp" (a new owner-only file, flushed to the
 // disk), then, unless `textComplete` is false, renames it over `path` and

@@ -51,3 +51,4 @@ struct OnAccountProblemTag {};
 struct OnUIAppearingTag {};
 struct RequestProgramCloseTag {};
 struct OnActiveStatusChangedTag {};
+struct OnHistoryChangedTag {};

@@ -448,6 +448,18 @@ int64_t BackupQueueManager::FailureCount() {
   return pending_ ? pending_->tree.FailedCount() + done_->tree.FailedCount() : 0;
 }
 
+std::vector<FileBackupStatus> BackupQueueManager::FailureRecords() {
+  std::vector<FileBackupStatus> records;
+  if (!pending_) return records;
+  for (NativeBackupQueueContainerTree* tree : {&pending_->tree, &done_->tree}) {
+    for (const FileQueueInfo& info : tree->Failed()) {
+      records.push_back(FileBackupStatus{info.Path(), info.size, info.lastFailureTime, info.resultStreak,
+                                         info.lastResult});
+    }
+  }
+  return records;
+}
+
 void BackupQueueManager::SaveState() {
   if (stateNotLoaded) return;
   dirty = false;

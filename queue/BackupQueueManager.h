@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "config/Configuration.h"
 #include "config/StartupOptions.h"
@@ -20,6 +21,7 @@
 #include "foundation/TimerScheduler.h"
 #include "platform/FileSystem.h"
 #include "queue/BackupQueue.h"
+#include "queue/FileBackupStatus.h"
 #include "queue/QueueCollaborators.h"
 
 namespace KeptoraNative::Model {
@@ -115,6 +117,8 @@ class BackupQueueManager : public Ostrel::SignalEventNotification0,
   // The bytes of the files whose upload was attempted.
   int64_t DoneBytes();
   int64_t FailureCount();
+  // The files whose last attempt failed, from both queues.
+  std::vector<FileBackupStatus> FailureRecords();
 
   // Holds the manager busy (the status watch rests) while the controller
   // rebuilds the queues.

@@ -293,6 +293,16 @@ std::vector<FileQueueInfo> NativeBackupQueueContainerTree::TakeFailed() {
   return failed;
 }
 
+std::vector<FileQueueInfo> NativeBackupQueueContainerTree::Failed() {
+  Guard hold(lock_);
+  std::vector<FileQueueInfo> failed;
+  if (failedCount_ == 0) return failed;
+  for (PathNodeFile& node : priorityIndex_) {
+    if (Model::IsFailure(node.record.lastResult)) failed.push_back(InfoOf(node));
+  }
+  return failed;
+}
+
 void NativeBackupQueueContainerTree::ForEachRecord(const std::function<void(const FileQueueInfo&)>& visit) {
   Guard hold(lock_);
   for (PathNodeFile& node : priorityIndex_) visit(InfoOf(node));

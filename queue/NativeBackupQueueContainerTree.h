@@ -62,6 +62,9 @@ class NativeBackupQueueContainerTree : public CrawlingState {
   void RemoveUnselected(const std::function<bool(const std::wstring&)>& isSelected);
   // Takes out every failed record (lastResult above 3), in priority order.
   std::vector<FileQueueInfo> TakeFailed();
+  // Copies of the failed records, in priority order; no walk when there
+  // are none.
+  std::vector<FileQueueInfo> Failed();
   // Visits every file record (path filled in) in priority order.
   void ForEachRecord(const std::function<void(const FileQueueInfo&)>& visit);
 

@@ -36,8 +36,8 @@ ControllerRelay& GetControllerRelay() {
   return *relay;
 }
 
-BackupCycleAccess& GetCurrentCycle() {
-  static auto* cycle = new SingleCycleStandIn();  // never destroyed: used until exit
+CycleRelay& GetCurrentCycle() {
+  static auto* cycle = new CycleRelay();  // never destroyed: used until exit
   return *cycle;
 }
 

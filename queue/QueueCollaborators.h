@@ -78,6 +78,30 @@ class SingleCycleStandIn : public BackupCycleAccess {
   std::atomic<int64_t> begun_{0};
 };
 
+// Forwards to the history once it has registered; to a single in-memory
+// cycle before.
+class CycleRelay : public BackupCycleAccess {
+ public:
+  void SetTarget(BackupCycleAccess* target) { target_ = target; }
+  CycleStatus CurrentStatus() override { return Target().CurrentStatus(); }
+  void SetCurrentStatus(CycleStatus status) override { Target().SetCurrentStatus(status); }
+  Utility::DateTime CurrentBegun() override { return Target().CurrentBegun(); }
+  void CompleteCycle(CycleStatus status) override { Target().CompleteCycle(status); }
+  void StartNewCycle() override { Target().StartNewCycle(); }
+  void NotifyChanged() override { Target().NotifyChanged(); }
+  void OnStatusTick() override { Target().OnStatusTick(); }
+  void MarkActive() override { Target().MarkActive(); }
+
+ private:
+  BackupCycleAccess& Target() {
+    BackupCycleAccess* target = target_.load();
+    return target != nullptr ? *target : early_;
+  }
+
+  std::atomic<BackupCycleAccess*> target_{nullptr};
+  SingleCycleStandIn early_;
+};
+
 // Without state files a start finds none, and the queues are rebuilt by
 // crawling, as after a lost state.
 class NoStateFiles : public QueueStateStore {
@@ -106,8 +130,8 @@ class ControllerRelay : public ControllerAccess {
 
 // The process's relay, which the default queue manager talks to.
 ControllerRelay& GetControllerRelay();
-// The process's current backup cycle (until the history exists).
-BackupCycleAccess& GetCurrentCycle();
+// The process's current backup cycle, which the default queue manager uses.
+CycleRelay& GetCurrentCycle();
 
 class NoRates : public TransferRates {
  public:

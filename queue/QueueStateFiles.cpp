@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/DurableReplace.h"
 #include "foundation/Exceptions.h"
 #include "foundation/PathRules.h"
 #include "foundation/TextConversion.h"
@@ -24,42 +25,23 @@ std::wstring QueueStateFiles::PathOf(const std::wstring& name) const {
 }
 
 bool QueueStateFiles::SaveQueue(NativeBackupQueueContainerTree& tree, const std::wstring& baseName) {
-  const std::string folder = WideToUtf8(dataFolder_());
   const std::string target = WideToUtf8(PathOf(baseName + L".2.dat"));
-  // The new file is made beside the old one: a rename within one folder is
-  // atomic, one from another file system is not possible.
-  std::string temporary;
-  Platform::Status status = fileSystem_.CreateUniqueFile(folder, "dat", &temporary);
-  std::unique_ptr<Platform::File> file;
-  if (status.ok()) status = fileSystem_.OpenExisting(temporary, Platform::Access::ReadWrite, &file);
-  if (!status.ok()) {
-    log_.Write(L"Error writing data\n" + Utf8ToWide(status.message()));
-    if (!temporary.empty()) fileSystem_.Delete(temporary);
-    return false;
-  }
-  try {
-    StateWriter writer([&](const char* bytes, size_t length) {
-      size_t written = 0;
-      const Platform::Status wrote = file->Write(bytes, length, &written);
-      if (!wrote.ok() || written != length) {
-        throw Ostrel::IOException(L"Error writing data\n" + Utf8ToWide(wrote.message()));
-      }
-    });
-    tree.SaveTo(writer);
-    status = file->Sync();
-    if (status.ok()) status = file->Close();
-    file.reset();
-    if (status.ok()) status = fileSystem_.RenameOver(temporary, target);
-    if (status.ok()) status = fileSystem_.SyncDirectory(folder);
-    if (!status.ok()) throw Ostrel::IOException(L"Error writing data\n" + Utf8ToWide(status.message()));
-  } catch (const OstrelException& e) {
-    // The old file stays as it was.
-    log_.Write(e.Message());
-    file.reset();
-    fileSystem_.Delete(temporary);
-    return false;
-  }
-  return true;
+  const Platform::Status status = ReplaceFileDurably(fileSystem_, target, "dat", [&](Platform::File& file) {
+    try {
+      StateWriter writer([&](const char* bytes, size_t length) {
+        size_t written = 0;
+        const Platform::Status wrote = file.Write(bytes, length, &written);
+        if (!wrote.ok() || written != length) throw Ostrel::IOException(Utf8ToWide(wrote.message()));
+      });
+      tree.SaveTo(writer);
+    } catch (const OstrelException& e) {
+      return Platform::Status(Platform::ErrorKind::IoError, 0, WideToUtf8(e.Message()));
+    }
+    return Platform::Status::Ok();
+  });
+  // The old file stays as it was.
+  if (!status.ok()) log_.Write(L"Error writing data\n" + Utf8ToWide(status.message()));
+  return status.ok();
 }
 
 bool QueueStateFiles::LoadQueue(NativeBackupQueueContainerTree& tree, const std::wstring& path, bool* found) {

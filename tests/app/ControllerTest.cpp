@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <sstream>
 
+#include "app/HistoryFileOnDisk.h"
 #include "config/DataFolder.h"
 #include "foundation/Clock.h"
 #include "foundation/TextConversion.h"
+#include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/ScopedDataFolder.h"
 #include "tests/support/TempFolder.h"
 
@@ -80,7 +82,7 @@ struct EngineRun {
                                          std::chrono::milliseconds(10)}),
         stateStore(events, timers),
         queue(Model::BackupQueueManager::Environment{
-            configuration, options, selection, Platform::FileSystem::Default(), log, results, engine, timers, cycle,
+            configuration, options, selection, Platform::FileSystem::Default(), log, results, engine, timers, history,
             relay, stateStore, rates,
             CrawlJob::Environment{configuration, options, Platform::FileSystem::Default(), console, log,
                                   PathRules::Native()},
@@ -92,7 +94,7 @@ struct EngineRun {
     std::filesystem::create_directories(dir.Child("files"));
     results.message.Subscribe(&messages);
     controller = std::make_unique<KeptoraController>(KeptoraController::Environment{
-        configuration, runtime, options, log, results, engine, timers, services, ui, queue, link, history, login,
+        configuration, runtime, options, log, results, engine, timers, services, ui, queue, link, historyFile, login,
         [this] { return std::make_unique<RecordingDispatchers>(dispatcherStarts, events); },
         [this] { return std::make_unique<RecordingWatcher>(events); }, out, err});
     relay.SetTarget(controller.get());
@@ -117,13 +119,14 @@ struct EngineRun {
   NoKeys keys;
   EngineCommandQueue commands;
   CountingUI ui;
-  Model::SingleCycleStandIn cycle;
+  Model::BackupHistory history{false};
   Model::ControllerRelay relay;
   RecordingStateStore stateStore;
   Model::NoRates rates;
   Model::BackupQueueManager queue;
   NoUserInterfaceLink link;
-  NoHistoryFile history;
+  KeptoraTest::FaultInjectingFileSystem fileSystem;
+  HistoryFileOnDisk historyFile{history, fileSystem, [this] { return dataFolder; }, out};
   NoLoginCheck login;
   int dispatcherStarts = 0;
   Messages messages;
@@ -305,6 +308,37 @@ TEST_F(Controller, AServiceSuspendedByItsUserComesBackSuspended) {
   EngineRun& third = Make(true);
   third.controller->StartNow();
   EXPECT_FALSE(third.controller->active()) << "suspended before the stop, suspended after the start";
+}
+
+// The history is loaded at the first start and saved at the stop; a missing
+// one is reported and a new one begun, and one that cannot be saved costs
+// neither the queue state nor the stop.
+TEST_F(Controller, TheHistoryLivesAcrossRunsAndItsFailuresCostNothingElse) {
+  {
+    EngineRun& first = Make();
+    EXPECT_NE(first.out.str().find("Error deserializing backupLog"), std::string::npos) << first.out.str();
+    EXPECT_EQ(first.history.Count(), 1);
+    EXPECT_EQ(first.history.CurrentStatus(), Model::CycleStatus::Starting);
+    first.controller->StartNow();
+    first.history.MarkActive();
+    first.results.backupComplete.Fire();  // the controller completes the cycle
+    EXPECT_EQ(first.history.CurrentStatus(), Model::CycleStatus::Completed);
+    first.history.StartNewCycle();
+    first.controller->Stop();
+  }
+  {
+    EngineRun& second = Make();
+    EXPECT_EQ(second.out.str().find("Error deserializing backupLog"), std::string::npos) << second.out.str();
+    ASSERT_EQ(second.history.Count(), 2);
+    EXPECT_EQ(second.history.GetCycle(1)->Record().Status, Model::CycleStatus::Completed);
+    second.controller->StartNow();
+    second.fileSystem.renameFails = true;
+    second.events.clear();
+    second.controller->Stop();
+    EXPECT_EQ(second.events.back(), "state saved with 0 timers");
+    EXPECT_NE(dir_.ReadFile("data/log.txt").find("Error serializing backupLog"), std::string::npos);
+    EXPECT_TRUE(second.controller->stopping());
+  }
 }
 
 TEST_F(Controller, TheInactivityTimerKeepsItsValueWhenIdleTimeIsUnknown) {

@@ -100,7 +100,7 @@ class BackupTest(unittest.TestCase):
         self.start_engine()
         self.assert_backed_up(paths)
         self.assertEqual(self.engine.stop(), 0)
-        for name in ("backupState_20.2.dat", "backupState2_20.2.dat"):
+        for name in ("backupState_20.2.dat", "backupState2_20.2.dat", "backupResultsLogNative.dat"):
             self.assertTrue(os.path.exists(os.path.join(self.data, name)), name)
         seen = max([r["seq"] for r in self.server.admin.get("requests")["requests"]] + [0])
         engine = self.start_engine()
@@ -111,20 +111,22 @@ class BackupTest(unittest.TestCase):
                                                for l in engine.lines) >= 4, 60))
         self.assertEqual(engine.stop(), 0)
         self.assertNotIn("Error reading data", self.log())
+        self.assertNotIn("Error deserializing backupLog", "".join(engine.lines))
         asked = [r for r in self.server.admin.get("requests")["requests"] if r["seq"] > seen]
         self.assertEqual(asked, [], "nothing is checked or sent again")
         self.assertEqual(engine.last_status()[:2], (0, len(paths)))
 
-    def test_a_cut_state_file_is_rebuilt_by_crawling(self):
+    def test_cut_state_files_are_rebuilt_by_crawling(self):
         paths = written_an_hour_ago(make_sample_tree(self.sample, files=20))
         self.start_engine()
         self.assert_backed_up(paths)
         self.assertEqual(self.engine.stop(), 0)
         done = os.path.join(self.data, "backupState2_20.2.dat")
-        with open(done, "rb") as f:
-            whole = f.read()
-        with open(done, "wb") as f:
-            f.write(whole[:len(whole) // 2])
+        for path in (done, os.path.join(self.data, "backupResultsLogNative.dat")):
+            with open(path, "rb") as f:
+                whole = f.read()
+            with open(path, "wb") as f:
+                f.write(whole[:len(whole) // 2])
         engine = self.start_engine()
         # The done set is gone with the damage: the crawl finds every file
         # again, and the server, which has them, is asked about each.
@@ -133,6 +135,7 @@ class BackupTest(unittest.TestCase):
         self.assert_backed_up(paths)
         self.assertEqual(engine.stop(), 0)
         self.assertIn("Error reading data\n" + done, self.log())
+        self.assertIn("Error deserializing backupLog", "".join(engine.lines))
 
     def test_a_server_that_goes_away_and_comes_back_gets_everything(self):
         paths = make_sample_tree(self.sample, files=30)

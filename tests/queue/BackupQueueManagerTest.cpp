@@ -298,6 +298,32 @@ TEST_F(QueueManager, AFileBackInPlaceOfAFolderKeepsItsHistory) {
   EXPECT_FALSE(manager_.done()->Get(path, &info));
 }
 
+TEST_F(QueueManager, TheFailureRecordsAreTheFilesWhoseLastAttemptFailed) {
+  EXPECT_TRUE(manager_.FailureRecords().empty());
+  FileQueueInfo failed;
+  failed.path = File("failed.txt");
+  failed.size = 77;
+  failed.lastResult = 9;
+  failed.resultStreak = 3;
+  failed.lastFailureTime = DateTime::FromUnix(1234);
+  manager_.done()->Add(failed);
+  FileQueueInfo pendingFailure = failed;
+  pendingFailure.path = File("again.txt");
+  pendingFailure.lastResult = 5;
+  manager_.pending()->Add(pendingFailure);
+  FileQueueInfo succeeded;
+  succeeded.path = File("fine.txt");
+  succeeded.lastResult = 3;  // already on the server: a success
+  succeeded.resultStreak = 2;
+  manager_.done()->Add(succeeded);
+
+  const std::vector<FileBackupStatus> expected = {
+      {File("again.txt"), 77, DateTime::FromUnix(1234), 3, 5},
+      {File("failed.txt"), 77, DateTime::FromUnix(1234), 3, 9},
+  };
+  EXPECT_EQ(manager_.FailureRecords(), expected);
+}
+
 TEST_F(QueueManager, RetryAndNewCycleBringWorkBack) {
   FileQueueInfo failed;
   failed.path = File("failed.txt");

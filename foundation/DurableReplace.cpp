@@ -1,0 +1,30 @@
+#include "foundation/DurableReplace.h"
+
+#include <memory>
+
+namespace KeptoraNative {
+
+Platform::Status ReplaceFileDurably(Platform::FileSystem& fileSystem, const std::string& path,
+                                    const std::string& temporaryPrefix,
+                                    const std::function<Platform::Status(Platform::File& file)>& write) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string temporary;
+  Platform::Status status = fileSystem.CreateUniqueFile(folder, temporaryPrefix, &temporary);
+  if (!status.ok()) return status;
+  std::unique_ptr<Platform::File> file;
+  status = fileSystem.OpenExisting(temporary, Platform::Access::ReadWrite, &file);
+  if (status.ok()) status = write(*file);
+  if (status.ok()) status = file->Sync();
+  if (file) {
+    const Platform::Status closed = file->Close();
+    if (status.ok()) status = closed;
+    file.reset();
+  }
+  if (status.ok()) status = fileSystem.RenameOver(temporary, path);
+  if (status.ok()) status = fileSystem.SyncDirectory(folder);
+  if (!status.ok()) fileSystem.Delete(temporary);
+  return status;
+}
+
+}  // namespace KeptoraNative

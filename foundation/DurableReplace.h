@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/FileSystem.h"
+
+namespace KeptoraNative {
+
+// Replaces the file at `path` with what `write` puts into a new file: the
+// new file is made in the same folder (a rename within one folder is atomic,
+// one across file systems impossible) under `temporaryPrefix` and a unique
+// part, flushed to the disk, renamed over `path`, and the folder is synced.
+// A power failure at any moment leaves the old file or the new one, never
+// a mix or nothing. On failure the old file is left as it was and the new
+// one removed; the failure is returned.
+Platform::Status ReplaceFileDurably(Platform::FileSystem& fileSystem, const std::string& path,
+                                    const std::string& temporaryPrefix,
+                                    const std::function<Platform::Status(Platform::File& file)>& write);
+
+}  // namespace KeptoraNative
