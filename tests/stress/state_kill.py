@@ -1,6 +1,6 @@
 """Kills the engine with SIGKILL at random moments of its state save, many
-times over, and checks every time that the queue state files on disk are
-whole: the old ones or the new ones, never empty or cut.
+times over, and checks every time that the queue state files and the history
+file on disk are whole: the old ones or the new ones, never empty or cut.
 
     python3 tests/stress/state_kill.py BINARY [RUNS]
 
@@ -18,12 +18,14 @@ import subprocess
 import sys
 import tempfile
 import time
+import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
 
 from backup_demo import engine_environment  # noqa: E402
 
 NAMES = ("backupState_20.2.dat", "backupState2_20.2.dat")
+HISTORY = "backupResultsLogNative.dat"
 
 
 class Damaged(Exception):
@@ -83,6 +85,25 @@ def check_state(data):
     return folders, files
 
 
+def check_history(data):
+    """Reads the history file's archive all through: its number of cycles,
+    or raises."""
+    try:
+        text = data.decode("utf-16-le")
+    except UnicodeDecodeError as error:
+        raise Damaged("not UTF-16: %s" % error)
+    if not text.endswith("</BackupLogSerialize>\n"):
+        raise Damaged("cut: ends with %r" % text[-40:])
+    try:
+        root = ElementTree.fromstring(text.encode("utf-8") + b"</boost_serialization>\n")
+    except ElementTree.ParseError as error:
+        raise Damaged("not XML: %s" % error)
+    cycles = root.find("BackupLogSerialize")
+    if cycles is None or int(cycles.findtext("count", "-1")) != len(cycles.findall("item")) or not cycles.findall("item"):
+        raise Damaged("the list of cycles does not match its count")
+    return len(cycles.findall("item"))
+
+
 def make_tree(root, files=20000):
     for index in range(files):
         folder = os.path.join(root, "d%02d" % (index % 97), "e%03d" % (index % 911))
@@ -136,7 +157,19 @@ def main():
                     print("run %d: %s is empty" % (run, name))
                     return 1
                 seen["old or new"] += 1
-        print("%d runs killed during their stop, %d of them in the middle of a save: every state file whole "
+            history = os.path.join(data, HISTORY)
+            if os.path.exists(history):
+                with open(history, "rb") as f:
+                    content = f.read()
+                try:
+                    check_history(content)
+                except Damaged as error:
+                    print("run %d: %s is damaged: %s" % (run, HISTORY, error))
+                    return 1
+                seen["old or new"] += 1
+            else:
+                seen["none yet"] += 1
+        print("%d runs killed during their stop, %d of them in the middle of a save: every state and history file whole "
               "(%d checks; %d before the first save)" % (runs, cut_saves, seen["old or new"], seen["none yet"]))
         return 0
 
