@@ -327,6 +327,10 @@ def main(argv=None):
         try:
             finished = wait_for_backup(engine, server, paths)
             elapsed = time.monotonic() - started
+            # The engine's next status ticks find the queue empty and close
+            # the backup cycle.
+            if finished:
+                wait_until(lambda: "Status: Completed" in engine.status_block(), 30)
         except RuntimeError as error:
             # Options the engine refused, or a start that failed: its own words.
             print(error)
