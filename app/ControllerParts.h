@@ -40,6 +40,8 @@ class LoginCheckPart {
  public:
   virtual ~LoginCheckPart() = default;
   virtual void Check(bool asynchronous, const std::wstring& userName, const std::wstring& password) = 0;
+  // Ends a check in flight, before the engine stops.
+  virtual void Cancel() {}
 };
 
 // The history file of backup cycles.

@@ -3,6 +3,8 @@
 #include <iostream>
 
 #include "app/HistoryFileOnDisk.h"
+#include "app/LoginChecks.h"
+#include "app/RemoteCommands.h"
 #include "app/UploadDispatchers.h"
 #include "config/DataFolder.h"
 #include "config/EngineActivity.h"
@@ -67,7 +69,8 @@ KeptoraController::Environment KeptoraController::DefaultEnvironment() {
   static NoUserInterfaceLink link;
   static HistoryFileOnDisk history(Model::GetBackupHistory(), Platform::FileSystem::Default(),
                                    [] { return GetDataFolder(); }, std::cout);
-  static NoLoginCheck login;
+  static LoginChecks login(Model::CheckLoginBase::Environment{GetConfiguration(), DiagnosticLog::Instance(),
+                                                               EngineNotificationCenter::Instance(), std::cout});
   return Environment{GetConfiguration(),
                      GetRuntimeConfiguration(),
                      GetStartupOptions(),
@@ -111,6 +114,8 @@ void KeptoraController::StopWorkers() {
   if (delayStartTimer_) delayStartTimer_->Stop();
   inactiveTimer_->Stop();
   env.queue.Stop();
+  // After the status timer, which starts the periodic checks.
+  env.login.Cancel();
   if (auto* crawler = env.queue.crawler()) crawler->WaitForThread();
   if (fsWatcher_) {
     fsWatcher_->Stop();
@@ -471,6 +476,8 @@ KeptoraController& GetController() {
     static Model::StatisticsRates rates(GetDisplayRates(), GetConfiguration());
     Model::GetTransferRatesRelay().SetTarget(&rates);
     UI::GetUIManager().Attach(created);
+    static RemoteCommandsExecuterImpl remoteCommands(*created, GetEngineCommandQueue());
+    Network::SetRemoteCommandsExecuter(&remoteCommands);
     return created;
   }();
   return *controller;  // never destroyed: the engine runs until the process exits

@@ -386,7 +386,8 @@ void BackupQueueManager::NewBackupCycle() {
 void BackupQueueManager::OnWatchTimer() {
   if (refiltering || busy_ > 0 || !pending_) return;
   const DateTime now = DateTime::Now();
-  if (now.SecondsSince(lastCycleCheck_) >= 1800) {
+  // The test mode checks often enough for the servers' commands to be seen.
+  if (now.SecondsSince(lastCycleCheck_) >= (environment_.options.veryFast ? 20 : 1800)) {
     lastCycleCheck_ = now;
     environment_.controller.PeriodicCheck();
   }

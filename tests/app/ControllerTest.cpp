@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/HistoryFileOnDisk.h"
+#include "app/RemoteCommands.h"
 #include "config/DataFolder.h"
 #include "foundation/Clock.h"
 #include "foundation/TextConversion.h"
@@ -339,6 +340,37 @@ TEST_F(Controller, TheHistoryLivesAcrossRunsAndItsFailuresCostNothingElse) {
     EXPECT_NE(dir_.ReadFile("data/log.txt").find("Error serializing backupLog"), std::string::npos);
     EXPECT_TRUE(second.controller->stopping());
   }
+}
+
+// The servers' commands wait on the command queue and run on the main loop.
+TEST_F(Controller, RemoteCommandsRunFromTheQueueAndStartOnlyWhenSuspended) {
+  EngineRun& run = Make();
+  KeptoraController& controller = *run.controller;
+  controller.StartNow();
+  RemoteCommandsExecuterImpl executer(controller, run.commands);
+  const int starts = run.dispatcherStarts;
+
+  executer.Execute(Network::ServerRemoteCommandsExecuter::Start);
+  executer.Execute(7);  // no such command
+  EXPECT_EQ(run.commands.Size(), 1u);
+  run.commands.ExecuteAll();
+  EXPECT_TRUE(controller.active());
+  EXPECT_EQ(run.dispatcherStarts, starts) << "a running backup is left as it is";
+
+  executer.Execute(Network::ServerRemoteCommandsExecuter::Stop);
+  EXPECT_TRUE(controller.active()) << "nothing runs before the main loop takes it";
+  run.commands.ExecuteAll();
+  EXPECT_FALSE(controller.active());
+
+  executer.Execute(Network::ServerRemoteCommandsExecuter::Start);
+  run.commands.ExecuteAll();
+  EXPECT_TRUE(controller.active());
+  EXPECT_EQ(run.dispatcherStarts, starts + 1);
+
+  executer.Execute(Network::ServerRemoteCommandsExecuter::Restart);
+  run.commands.ExecuteAll();
+  EXPECT_TRUE(controller.active());
+  EXPECT_EQ(run.dispatcherStarts, starts + 2);
 }
 
 TEST_F(Controller, TheInactivityTimerKeepsItsValueWhenIdleTimeIsUnknown) {

@@ -112,7 +112,8 @@ class BackupTest(unittest.TestCase):
         self.assertEqual(engine.stop(), 0)
         self.assertNotIn("Error reading data", self.log())
         self.assertNotIn("Error deserializing backupLog", "".join(engine.lines))
-        asked = [r for r in self.server.admin.get("requests")["requests"] if r["seq"] > seen]
+        asked = [r for r in self.server.admin.get("requests")["requests"]
+                 if r["seq"] > seen and r.get("action") in ("hi", "s")]
         self.assertEqual(asked, [], "nothing is checked or sent again")
         self.assertEqual(engine.last_status()[:2], (0, len(paths)))
 
@@ -188,6 +189,28 @@ class BackupTest(unittest.TestCase):
         self.assert_backed_up(paths)
         self.assertIn("File not found, deleting from queue: " + victim, self.log())
         self.assertNotIn(victim, self.server.files())
+
+    def acknowledged(self, command):
+        return [a for a in self.server.admin.get("commands")["acknowledged"] if a["command"] == command]
+
+    def test_the_servers_suspend_and_resume_the_backup_at_its_login_checks(self):
+        paths = make_sample_tree(self.sample, files=10)
+        self.start_engine()
+        self.assert_backed_up(paths)
+        self.server.admin.post("commands", {"user": USER, "command": "stop_backup"})
+        # The test mode checks the login every 20 seconds.
+        self.assertTrue(wait_until(lambda: self.acknowledged("stop_backup"), 90), self.log()[-2000:])
+        # Suspended: a file made now waits, though the crawler of a running
+        # backup would find it within seconds.
+        late = os.path.join(self.sample, "late.txt")
+        with open(late, "wb") as f:
+            f.write(b"made while the backup was suspended")
+        self.assertFalse(wait_until(lambda: late in self.server.files(), 15),
+                         "a suspended backup uploads nothing")
+        self.server.admin.post("commands", {"user": USER, "command": "start_backup"})
+        self.assertTrue(wait_until(lambda: self.acknowledged("start_backup"), 90), self.log()[-2000:])
+        self.assert_backed_up([late.encode()])
+        self.assertTrue(self.engine.process.poll() is None)
 
 
 if __name__ == "__main__":

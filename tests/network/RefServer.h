@@ -9,6 +9,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "config/CertificateTrust.h"
+#include "config/Configuration.h"
+#include "foundation/TextConversion.h"
+
 namespace KeptoraTest {
 
 // The reference server CTest started for the network tests: its port (0
@@ -33,6 +37,16 @@ struct RefServer {
     if (std::regex_search(json, match, std::regex("\"ca\": \"([^\"]+)\""))) server.ca = match[1];
     if (std::regex_search(json, match, std::regex("\"admin_token\": \"([0-9a-f]+)\""))) server.adminToken = match[1];
     return server;
+  }
+
+  // Points `configuration` at this server with the account "demo" and
+  // trusts the server's authority, with its faults cleared.
+  void Serve(KeptoraNative::Configuration& configuration) const {
+    KeptoraNative::SetCertificateTrustLocation(Ostrel::Text::Utf8ToWide(ca));
+    configuration.baseServerDomain = L"localhost:" + std::to_wstring(port);
+    configuration.UserName = L"demo";
+    configuration.PassWord = L"demo";
+    Admin("DELETE", "/admin/faults");
   }
 
   // A call of the admin interface over plain HTTP on loopback; the answer's

@@ -27,10 +27,7 @@ class WebService : public testing::Test {
     server_ = KeptoraTest::RefServer::FromFixture();
     if (server_.port == 0) GTEST_SKIP() << "no reference server (run through ctest)";
     port_ = server_.port;
-    SetCertificateTrustLocation(Ostrel::Text::Utf8ToWide(server_.ca));
-    configuration_.baseServerDomain = L"localhost:" + std::to_wstring(port_);
-    configuration_.UserName = L"demo";
-    configuration_.PassWord = L"demo";
+    server_.Serve(configuration_);
   }
 
   std::string AdminGet(const std::string& path) { return server_.Admin("GET", path); }

@@ -33,6 +33,11 @@ class TransportTest(ServerCase):
         self.assertEqual(client.login_check()["resp"], "1")
         self.assertEqual(client.check("/f", wire.file_checksum(b"x"), 1, 1, LM)["resp"], "0")
         self.assertEqual(self.last_request()["host"], client.endpoint.ws_host)
+        # A dotted substring makes a label of its own in front.
+        dotted = self.client_for("demo", "demo", domain_substring="eu1.")
+        self.assertEqual(dotted.endpoint.apps_host, "eu1.apps.localhost:%d" % self.server.port)
+        self.assertEqual(dotted.login_check()["resp"], "1")
+        self.assertEqual(dotted.check("/f", wire.file_checksum(b"x"), 1, 1, LM)["resp"], "0")
 
     def test_wrong_addresses(self):
         identity = self.client.identity

@@ -83,12 +83,7 @@ class FileDispatcherTest : public testing::Test {
   void SetUp() override {
     server_ = KeptoraTest::RefServer::FromFixture();
     if (server_.port == 0) GTEST_SKIP() << "no reference server (run through ctest)";
-    SetCertificateTrustLocation(Ostrel::Text::Utf8ToWide(server_.ca));
-    Configuration& configuration = queue_.configuration;
-    configuration.baseServerDomain = L"localhost:" + std::to_wstring(server_.port);
-    configuration.UserName = L"demo";
-    configuration.PassWord = L"demo";
-    server_.Admin("DELETE", "/admin/faults");
+    server_.Serve(queue_.configuration);
     server_.Admin("POST", "/admin/config", R"({"segsize": 1048576})");
     // The rules look at the backup folder as it is when they are built.
     std::filesystem::create_directories(dir_.Child("data"));

@@ -40,12 +40,8 @@ class FileSenderTest : public testing::Test {
   void SetUp() override {
     server_ = KeptoraTest::RefServer::FromFixture();
     if (server_.port == 0) GTEST_SKIP() << "no reference server (run through ctest)";
-    SetCertificateTrustLocation(Ostrel::Text::Utf8ToWide(server_.ca));
-    configuration_.baseServerDomain = L"localhost:" + std::to_wstring(server_.port);
-    configuration_.UserName = L"demo";
-    configuration_.PassWord = L"demo";
+    server_.Serve(configuration_);
     options_.veryFast = 1;
-    server_.Admin("DELETE", "/admin/faults");
     server_.Admin("POST", "/admin/config", R"({"segsize": 1048576})");
     seed_ = std::random_device{}();
   }

@@ -91,12 +91,16 @@ class RefServer:
         return self.certs.ca_path
 
     def host_kind(self, name):
-        """"ws", "apps" or None for a host name, by the end of its first label."""
-        label = name.split(".", 1)[0] if "." in name else ""
-        if label.endswith(self.config.apps_subdomain):
-            return "apps"
-        if label.endswith(self.config.ws_subdomain):
-            return "ws"
+        """"ws", "apps" or None for a host name: the last label before the
+        base name's own ("localhost") that ends in a subdomain tells, so a
+        prefix or a domain substring in front, dotted or not ("eu1-ws",
+        "eu1.apps"), is served too."""
+        labels = name.split(".")[:-1]
+        for label in reversed(labels):
+            if label.endswith(self.config.apps_subdomain):
+                return "apps"
+            if label.endswith(self.config.ws_subdomain):
+                return "ws"
         return None
 
     def track(self, sock, add):

@@ -2,9 +2,10 @@
 them apart (a TLS connection starts with a handshake record, 0x16). Threaded,
 one thread per connection, with keep-alive.
 
-Requests are routed by the host name they name: a first label ending in the
-application subdomain ("apps", "eu1-apps") is the application host, one ending
-in the web-service subdomain ("ws", "xws") the web-service host; paths under
+Requests are routed by the host name they name: the last label before the
+base name's that ends in the application subdomain ("apps", "eu1-apps",
+"eu1.apps") makes the application host, one ending in the web-service
+subdomain ("ws", "xws", "eu1.ws") the web-service host; paths under
 /admin/ go to the admin interface on any host name (loopback clients with the
 admin token only).
 """
