@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "crawler/FSWatcherBase.h"
 
 // The parts the controller drives that other parts of the engine build: each
 // a narrow interface, and a stand-in that does nothing until its part
@@ -31,8 +34,13 @@ class DispatcherPart {
 class WatcherPart {
  public:
   virtual ~WatcherPart() = default;
+  // Who hears of changes; before Start.
+  virtual void Subscribe(Model::FSWatcherBase::ChangedObserver*, Model::FSWatcherBase::NameChangedObserver*) {}
   virtual void Start(const std::vector<std::wstring>& folders) = 0;
   virtual void Stop() = 0;
+  // Folders watched, and folders left to the crawler.
+  virtual int64_t WatchedFolders() const { return 0; }
+  virtual int64_t UnwatchedFolders() const { return 0; }
 };
 
 // The account check with the servers.

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/FileSystemWatcher.h"
 #include "app/HistoryFileOnDisk.h"
 #include "app/LoginChecks.h"
 #include "app/RemoteCommands.h"
@@ -85,7 +86,11 @@ KeptoraController::Environment KeptoraController::DefaultEnvironment() {
                      history,
                      login,
                      [] { return UploadDispatchers::MakeDefault(); },
-                     [] { return std::make_unique<NoWatcher>(); },
+                     [] {
+                       return std::make_unique<FileSystemWatcher>(Model::FSWatcherLinux::DefaultEnvironment(
+                           Platform::FileSystem::Default(), DiagnosticLog::Instance(),
+                           [](const std::wstring& folder) { return GetSelectionRules().IsFolderToVisit(folder); }));
+                     },
                      std::cout,
                      std::cerr,
                      &GetBackupStatistics()};
@@ -233,6 +238,7 @@ void KeptoraController::InitializeBackup() {
 void KeptoraController::RecreateWatcher() {
   if (fsWatcher_) fsWatcher_->Stop();
   fsWatcher_ = environment_.makeWatcher();
+  fsWatcher_->Subscribe(this, this);
   fsWatcher_->Start(environment_.configuration.FoldersToBackup);
 }
 
@@ -443,9 +449,26 @@ void KeptoraController::Notify(const std::wstring& command, const std::wstring& 
   }
 }
 
-void KeptoraController::Notify(const std::wstring&, const bool&) {}
+void KeptoraController::Notify(const std::wstring& path, const bool& recursive) {
+  environment_.queue.HandleChangedPath(path, true, false, recursive);
+}
 
-void KeptoraController::Notify(void* const&, const std::wstring&, const std::wstring&) {}
+void KeptoraController::Notify(void* const&, const std::wstring& oldPath, const std::wstring& newPath) {
+  Model::BackupQueueManager& queue = environment_.queue;
+  if (!environment_.configuration.enable2FileSystemWatch || queue.pending() == nullptr) return;
+  // A folder: its old nodes go from both queues and the new one is crawled
+  // whole. A file: queued under its new name ahead of others, and gone
+  // under the old one.
+  if (auto* crawler = queue.crawler(); crawler != nullptr && crawler->AddFolderToCrawl(newPath, false, true)) {
+    queue.pending()->Remove(oldPath);
+    queue.done()->Remove(oldPath);
+    return;
+  }
+  if (queue.AddFile(newPath, false)) {
+    queue.LowerPriorityEverywhere(newPath, 2.0);
+    queue.RemoveEverywhere(oldPath);
+  }
+}
 
 void KeptoraController::Notify(const OnAccountProblemTag&) {
   Configuration& configuration = environment_.configuration;

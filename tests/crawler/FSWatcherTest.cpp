@@ -1,0 +1,261 @@
+// The watcher on real folders: what each change on disk is reported as.
+#include "crawler/FSWatcherLinux.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/TextConversion.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using namespace KeptoraNative;
+using Model::FSWatcherLinux;
+using Ostrel::Text::WideToUtf8;
+
+// What the watcher reported, in order: "changed PATH", "changed PATH
+// recursive", "renamed OLD -> NEW".
+class Reports : public Model::FSWatcherBase::ChangedObserver, public Model::FSWatcherBase::NameChangedObserver {
+ public:
+  void Notify(const std::wstring& path, const bool& recursive) override {
+    Add("changed " + WideToUtf8(path) + (recursive ? " recursive" : ""));
+  }
+  void Notify(void* const&, const std::wstring& oldPath, const std::wstring& newPath) override {
+    Add("renamed " + WideToUtf8(oldPath) + " -> " + WideToUtf8(newPath));
+  }
+
+  // Waits until `report` has come (up to 10 seconds); what came until then.
+  bool WaitFor(const std::string& report) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return arrived_.wait_for(hold, std::chrono::seconds(10), [&] {
+      for (const auto& seen : seen_) {
+        if (seen == report) return true;
+      }
+      return false;
+    });
+  }
+  std::vector<std::string> Seen() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return seen_;
+  }
+  bool Has(const std::string& report) {
+    for (const auto& seen : Seen()) {
+      if (seen == report) return true;
+    }
+    return false;
+  }
+
+ private:
+  void Add(std::string report) {
+    std::lock_guard<std::mutex> hold(lock_);
+    seen_.push_back(std::move(report));
+    arrived_.notify_all();
+  }
+
+  std::mutex lock_;
+  std::condition_variable arrived_;
+  std::vector<std::string> seen_;
+};
+
+// The system's notifier, with events the test puts in its way (an
+// overflow, a rename's halves in the other order).
+class InjectingNotifier final : public Platform::ChangeNotifier {
+ public:
+  InjectingNotifier(std::unique_ptr<Platform::ChangeNotifier> real, std::mutex& lock,
+                    std::vector<Platform::ChangeEvent>& injected)
+      : real_(std::move(real)), lock_(lock), injected_(injected) {}
+  Platform::Status AddWatch(const std::string& folder, int32_t* watch) override { return real_->AddWatch(folder, watch); }
+  void RemoveWatch(int32_t watch) override { real_->RemoveWatch(watch); }
+  Platform::Status Wait(int timeoutMs, std::vector<Platform::ChangeEvent>* events) override {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!injected_.empty()) {
+        events->swap(injected_);
+        injected_.clear();
+        return Platform::Status::Ok();
+      }
+    }
+    return real_->Wait(timeoutMs, events);
+  }
+
+ private:
+  std::unique_ptr<Platform::ChangeNotifier> real_;
+  std::mutex& lock_;
+  std::vector<Platform::ChangeEvent>& injected_;
+};
+
+class Watcher : public testing::Test {
+ protected:
+  Watcher() {
+    log_.SetFile(dir_.WideChild("log.txt"), L"log", false);
+    log_.Configure(true, true);  // entries echo to console_
+    std::filesystem::create_directories(dir_.Child("tree/sub/deep"));
+    std::filesystem::create_directories(dir_.Child("tree/excluded"));
+    std::filesystem::create_directories(dir_.Child("outside"));
+  }
+
+  // Starts watching "tree" (and `more`); every folder but "excluded" is visited.
+  void Start(int64_t watchesLeft = -1, std::vector<std::wstring> more = {}) {
+    FSWatcherLinux::Environment environment{
+        Platform::FileSystem::Default(),
+        log_,
+        [](const std::wstring& folder) { return !folder.ends_with(L"/excluded"); },
+        [this](std::unique_ptr<Platform::ChangeNotifier>* notifier) {
+          std::unique_ptr<Platform::ChangeNotifier> real;
+          Platform::Status made = Platform::ChangeNotifier::CreateInotify(&real);
+          if (made.ok()) *notifier = std::make_unique<InjectingNotifier>(std::move(real), injectLock_, injected_);
+          return made;
+        },
+        [watchesLeft] { return watchesLeft; },
+        [] { return int64_t{8192}; }};
+    watcher_ = std::make_unique<FSWatcherLinux>(environment);
+    watcher_->changed.Subscribe(&reports_);
+    watcher_->nameChanged.Subscribe(&reports_);
+    more.insert(more.begin(), dir_.WideChild("tree"));
+    watcher_->Watch(more);
+    ASSERT_TRUE(watcher_->WaitUntilArmed(std::chrono::seconds(10)));
+  }
+
+  std::string Path(const std::string& name) const { return dir_.Child(name); }
+  void Write(const std::string& name, const std::string& text = "x") const {
+    std::ofstream(Path(name), std::ios::binary) << text;
+  }
+  std::string Log() const { return console_.str(); }
+
+  KeptoraTest::TempFolder dir_;
+  std::ostringstream console_;
+  DiagnosticLog log_{console_};
+  void Inject(std::vector<Platform::ChangeEvent> events) {
+    std::lock_guard<std::mutex> hold(injectLock_);
+    injected_ = std::move(events);
+  }
+
+  std::mutex injectLock_;
+  std::vector<Platform::ChangeEvent> injected_;
+  Reports reports_;
+  std::unique_ptr<FSWatcherLinux> watcher_;
+};
+
+TEST_F(Watcher, FilesMadeChangedAndDeletedAreReported) {
+  Start();
+  Write("tree/sub/deep/a.txt");
+  EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/sub/deep/a.txt")));
+  const size_t before = reports_.Seen().size();
+  std::ofstream(Path("tree/sub/deep/a.txt"), std::ios::app) << "more";
+  EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/sub/deep/a.txt")));
+  std::filesystem::remove(Path("tree/sub/deep/a.txt"));
+  Write("tree/sub/after-delete");
+  ASSERT_TRUE(reports_.WaitFor("changed " + Path("tree/sub/after-delete")));
+  EXPECT_GT(reports_.Seen().size(), before + 1) << "the change and the deletion were reported too";
+  EXPECT_EQ(watcher_->WatchedFolders(), 3) << "tree, sub and deep; not the excluded folder";
+}
+
+TEST_F(Watcher, RenamesAreReportedAsOneChangeAndWatchesFollowAFolder) {
+  Start();
+  Write("tree/sub/a.txt");
+  std::filesystem::rename(Path("tree/sub/a.txt"), Path("tree/sub/b.txt"));
+  EXPECT_TRUE(reports_.WaitFor("renamed " + Path("tree/sub/a.txt") + " -> " + Path("tree/sub/b.txt")));
+  std::filesystem::rename(Path("tree/sub"), Path("tree/moved"));
+  EXPECT_TRUE(reports_.WaitFor("renamed " + Path("tree/sub") + " -> " + Path("tree/moved")));
+  Write("tree/moved/deep/c.txt");
+  EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/moved/deep/c.txt")))
+      << "a change below the renamed folder has its new path";
+}
+
+TEST_F(Watcher, TheHalvesOfARenameMeetInEitherOrder) {
+  Start();
+  // The root's watch is the instance's first: number 1.
+  using Platform::ChangeEvent;
+  Inject({ChangeEvent{1, ChangeEvent::MovedTo, 77, "new.txt"}, ChangeEvent{1, ChangeEvent::MovedFrom, 77, "old.txt"},
+          ChangeEvent{1, ChangeEvent::MovedTo, 78, "came-in.txt"}});
+  EXPECT_TRUE(reports_.WaitFor("renamed " + Path("tree/old.txt") + " -> " + Path("tree/new.txt")));
+  EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/came-in.txt"))) << "a new name alone moved in";
+}
+
+TEST_F(Watcher, AFolderMadeWithItsContentIsWatchedAtOnce) {
+  Start();
+  std::filesystem::create_directories(Path("tree/new/inner/most"));
+  Write("tree/new/inner/most/early.txt");
+  EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/new")));
+  // Whatever was made before a watch existed is the crawl's (the folder's
+  // report starts it); each folder below is watched as it is met, whether
+  // the listing or its own report comes first.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (watcher_->WatchedFolders() < 6 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(watcher_->WatchedFolders(), 6) << "tree, sub, deep, new, inner, most";
+  Write("tree/new/inner/most/later.txt");
+  EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/new/inner/most/later.txt")));
+}
+
+TEST_F(Watcher, MovesIntoAndOutOfTheTreeAreAdditionsAndRemovals) {
+  Start();
+  std::filesystem::create_directories(Path("outside/box"));
+  std::filesystem::rename(Path("outside/box"), Path("tree/box"));
+  EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/box")));
+  Write("tree/box/in.txt");
+  EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/box/in.txt")));
+
+  std::filesystem::rename(Path("tree/box"), Path("outside/gone"));
+  EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/box")));
+  Write("outside/gone/after.txt");
+  Write("tree/marker");
+  ASSERT_TRUE(reports_.WaitFor("changed " + Path("tree/marker")));
+  for (const auto& report : reports_.Seen()) EXPECT_EQ(report.find("after.txt"), std::string::npos) << report;
+}
+
+TEST_F(Watcher, AnExcludedFolderMakesNoReports) {
+  Start();
+  Write("tree/excluded/secret.txt");
+  Write("tree/marker");
+  ASSERT_TRUE(reports_.WaitFor("changed " + Path("tree/marker")));
+  EXPECT_FALSE(reports_.Has("changed " + Path("tree/excluded/secret.txt")));
+}
+
+TEST_F(Watcher, LostChangesAskForALookAtTheWholeFolder) {
+  Start();
+  Platform::ChangeEvent lost;
+  lost.kinds = Platform::ChangeEvent::Overflow;
+  Inject({lost});
+  EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree") + " recursive"));
+  EXPECT_NE(Log().find("FolderWatcher overlapped I/O, zero bytes: " + Path("tree")), std::string::npos);
+}
+
+TEST_F(Watcher, WatchesWhatTheLimitLeavesShallowFoldersFirstAndSaysSo) {
+  Start(2);
+  EXPECT_EQ(watcher_->WatchedFolders(), 2);
+  EXPECT_EQ(watcher_->UnwatchedFolders(), 1);
+  EXPECT_NE(Log().find("holds 3 folders to watch, but only 2 watches are left of the user's limit of 8192"),
+            std::string::npos)
+      << Log();
+  Write("tree/sub/deep/unseen.txt");
+  Write("tree/sub/seen.txt");
+  EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/sub/seen.txt")));
+  EXPECT_FALSE(reports_.Has("changed " + Path("tree/sub/deep/unseen.txt")));
+}
+
+TEST_F(Watcher, AMissingFolderIsLoggedAndTheOthersWatched) {
+  Start(-1, {dir_.WideChild("missing")});
+  EXPECT_NE(Log().find("Error setting up file system watcher: Unable to open handle to directory: " + Path("missing")),
+            std::string::npos);
+}
+
+TEST_F(Watcher, NothingIsReportedOnceStopped) {
+  Start();
+  watcher_->StopAll();
+  Write("tree/late.txt");
+  watcher_.reset();  // waits for the worker
+  EXPECT_FALSE(reports_.Has("changed " + Path("tree/late.txt")));
+}
+
+}  // namespace
