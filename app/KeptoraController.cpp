@@ -499,7 +499,7 @@ KeptoraController& GetController() {
     static Model::StatisticsRates rates(GetDisplayRates(), GetConfiguration());
     Model::GetTransferRatesRelay().SetTarget(&rates);
     UI::GetUIManager().Attach(created);
-    static RemoteCommandsExecuterImpl remoteCommands(*created, GetEngineCommandQueue());
+    static RemoteCommandsExecuterImpl remoteCommands(*created, GetEngineCommandQueue(), DiagnosticLog::Instance());
     Network::SetRemoteCommandsExecuter(&remoteCommands);
     return created;
   }();

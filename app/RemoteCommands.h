@@ -1,52 +1,58 @@
 #pragma once
 
 #include "app/EngineCommands.h"
+#include "foundation/DiagnosticLog.h"
 #include "network/CheckLogin.h"
 
 namespace KeptoraNative {
 
 class KeptoraController;
 
-// What the servers ask for, run on the main loop like every other command.
+// What the servers ask for, run on the main loop like every other command;
+// each logs that it was carried out once it was.
 class RestartBackupCommand1 final : public DispatchCommandBase {
  public:
-  explicit RestartBackupCommand1(KeptoraController& controller) : controller_(controller) {}
+  RestartBackupCommand1(KeptoraController& controller, DiagnosticLog& log) : controller_(controller), log_(log) {}
   void Execute() override;
 
  private:
   KeptoraController& controller_;
+  DiagnosticLog& log_;
 };
 
 class SuspendBackupCommand final : public DispatchCommandBase {
  public:
-  explicit SuspendBackupCommand(KeptoraController& controller) : controller_(controller) {}
+  SuspendBackupCommand(KeptoraController& controller, DiagnosticLog& log) : controller_(controller), log_(log) {}
   void Execute() override;
 
  private:
   KeptoraController& controller_;
+  DiagnosticLog& log_;
 };
 
 // Starts the backup unless it is running already.
 class StartBackupCommand final : public DispatchCommandBase {
  public:
-  explicit StartBackupCommand(KeptoraController& controller) : controller_(controller) {}
+  StartBackupCommand(KeptoraController& controller, DiagnosticLog& log) : controller_(controller), log_(log) {}
   void Execute() override;
 
  private:
   KeptoraController& controller_;
+  DiagnosticLog& log_;
 };
 
 // Turns a command number of a login answer into its command on the queue;
 // other numbers are ignored. Any thread.
 class RemoteCommandsExecuterImpl final : public Network::ServerRemoteCommandsExecuter {
  public:
-  RemoteCommandsExecuterImpl(KeptoraController& controller, EngineCommandQueue& queue)
-      : controller_(controller), queue_(queue) {}
+  RemoteCommandsExecuterImpl(KeptoraController& controller, EngineCommandQueue& queue, DiagnosticLog& log)
+      : controller_(controller), queue_(queue), log_(log) {}
   void Execute(int command) override;
 
  private:
   KeptoraController& controller_;
   EngineCommandQueue& queue_;
+  DiagnosticLog& log_;
 };
 
 }  // namespace KeptoraNative

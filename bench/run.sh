@@ -9,7 +9,7 @@ build=build/release
 jobs="${KEPTORA_BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEPTORA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target foundation_bench path_tree_memory upload_bench queue_bench checksum_bench \
-  sender_bench KeptoraCrawler >/dev/null
+  sender_bench watcher_bench KeptoraCrawler >/dev/null
 "$build/bench/foundation_bench" --benchmark_counters_tabular=true
 echo
 "$build/bench/path_tree_memory"
@@ -38,6 +38,10 @@ done
 # memory figures neither crowds its caches nor its allocator.
 KEPTORAHOME="$data/engine-home" "$build/bench/queue_bench" --only memory
 KEPTORAHOME="$data/engine-home" "$build/bench/queue_bench" --tree "$tree" --find-ns "$find_ns" --only crawl
+echo
+
+# The watcher: a write's way to its report, and arming it on many folders.
+"$build/bench/watcher_bench" "$data/watcher"
 echo
 
 # The same crawl as a user sees it: the whole engine process from launch

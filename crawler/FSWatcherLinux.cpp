@@ -103,6 +103,7 @@ void FSWatcherLinux::WatchGroup::WatchTree(const std::wstring& top, bool isRoot)
     }
     return;
   }
+  // `folder` must not be an element of `into`, which grows.
   auto visitedChildren = [&](const std::wstring& folder, std::vector<std::wstring>* into) {
     std::vector<Platform::DirEntry> entries;
     if (!fileSystem.ListDirectory(WideToUtf8(folder), &entries).ok()) return;
@@ -116,7 +117,10 @@ void FSWatcherLinux::WatchGroup::WatchTree(const std::wstring& top, bool isRoot)
   // small for them is told before any watch is taken.
   if (left_ >= 0 && !limitReported_) {
     std::vector<std::wstring> counted{top};
-    for (size_t next = 0; next < counted.size() && !stop; ++next) visitedChildren(counted[next], &counted);
+    for (size_t next = 0; next < counted.size() && !stop; ++next) {
+      const std::wstring folder = counted[next];  // the list grows under it
+      visitedChildren(folder, &counted);
+    }
     const auto total = static_cast<int64_t>(counted.size());
     if (total > left_) {
       limitReported_ = true;

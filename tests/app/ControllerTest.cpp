@@ -1,8 +1,10 @@
 #include "app/KeptoraController.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "app/HistoryFileOnDisk.h"
@@ -52,10 +54,24 @@ struct RecordingDispatchers : NoDispatchers {
   std::vector<std::string>& events;
 };
 
+// Records its stop and hands the controller's handlers to the test.
 struct RecordingWatcher : NoWatcher {
-  explicit RecordingWatcher(std::vector<std::string>& events) : events(events) {}
+  RecordingWatcher(std::vector<std::string>& events, Model::FSWatcherBase& relay) : events(events), relay(relay) {}
+  void Subscribe(Model::FSWatcherBase::ChangedObserver* changed,
+                 Model::FSWatcherBase::NameChangedObserver* renamed) override {
+    relay.changed.Subscribe(changed);
+    relay.nameChanged.Subscribe(renamed);
+  }
   void Stop() override { events.push_back("watcher stopped"); }
   std::vector<std::string>& events;
+  Model::FSWatcherBase& relay;
+};
+
+// Passes on what the test reports; the controller subscribes once per
+// watcher it makes, so only the last watcher's subscription counts.
+struct WatcherRelay : Model::FSWatcherBase {
+  void Watch(const std::vector<std::wstring>&) override {}
+  void StopAll() override {}
 };
 
 // Records each save with the number of timers still scheduled then.
@@ -97,7 +113,11 @@ struct EngineRun {
     controller = std::make_unique<KeptoraController>(KeptoraController::Environment{
         configuration, runtime, options, log, results, engine, timers, services, ui, queue, link, historyFile, login,
         [this] { return std::make_unique<RecordingDispatchers>(dispatcherStarts, events); },
-        [this] { return std::make_unique<RecordingWatcher>(events); }, out, err});
+        [this] {
+          watcherRelay = std::make_unique<WatcherRelay>();
+          return std::make_unique<RecordingWatcher>(events, *watcherRelay);
+        },
+        out, err});
     relay.SetTarget(controller.get());
     ui.Attach(controller.get());
   }
@@ -131,6 +151,7 @@ struct EngineRun {
   NoLoginCheck login;
   int dispatcherStarts = 0;
   Messages messages;
+  std::unique_ptr<WatcherRelay> watcherRelay;
   std::unique_ptr<KeptoraController> controller;
 };
 
@@ -342,12 +363,74 @@ TEST_F(Controller, TheHistoryLivesAcrossRunsAndItsFailuresCostNothingElse) {
   }
 }
 
+// A folder in the working folder (the build tree): the temporary folder's
+// files are never selected.
+struct SelectableFolder {
+  SelectableFolder() { std::filesystem::create_directories(path); }
+  ~SelectableFolder() { std::filesystem::remove_all(path); }
+  std::wstring Wide(const std::string& name) const { return Ostrel::Text::Utf8ToWide((path / name).string()); }
+  void Write(const std::string& name, const std::string& text) const {
+    std::filesystem::create_directories((path / name).parent_path());
+    std::ofstream(path / name, std::ios::binary) << text;
+  }
+  const std::filesystem::path path =
+      std::filesystem::current_path() / ("controller-watch-" + std::to_string(::getpid()));
+};
+
+// What the watcher reports becomes queue work, unless watching is off.
+TEST_F(Controller, WatchedChangesAndRenamesReachTheQueues) {
+  SelectableFolder files;
+  EngineRun& run = Make();
+  run.configuration.FoldersToBackup = {Ostrel::Text::Utf8ToWide(files.path.string())};
+  run.controller->StartNow();
+  run.controller->Suspend();  // no crawl passes by meanwhile
+  Model::BackupQueueManager& queue = run.queue;
+  auto queued = [&queue](const std::wstring& path, FileQueueInfo* info = nullptr) {
+    FileQueueInfo found;
+    return queue.pending()->Get(path, info != nullptr ? info : &found);
+  };
+
+  files.Write("new.txt", "new");
+  run.configuration.enable2FileSystemWatch = false;
+  run.watcherRelay->changed.Fire(files.Wide("new.txt"), false);
+  EXPECT_FALSE(queued(files.Wide("new.txt"))) << "watching is off";
+  run.configuration.enable2FileSystemWatch = true;
+  run.watcherRelay->changed.Fire(files.Wide("new.txt"), false);
+  EXPECT_TRUE(queued(files.Wide("new.txt")));
+
+  // A file renamed: the new name queued ahead, the old one gone.
+  FileQueueInfo old;
+  old.path = files.Wide("a.txt");
+  queue.pending()->Add(old);
+  files.Write("b.txt", "renamed");
+  files.Write("c.txt", "renamed");
+  FileQueueInfo plain;
+  run.watcherRelay->changed.Fire(files.Wide("c.txt"), false);
+  ASSERT_TRUE(queued(files.Wide("c.txt"), &plain));
+  run.watcherRelay->nameChanged.Fire(nullptr, files.Wide("a.txt"), files.Wide("b.txt"));
+  FileQueueInfo renamed;
+  ASSERT_TRUE(queued(files.Wide("b.txt"), &renamed));
+  EXPECT_NEAR(renamed.priority / plain.priority, 2.0, 0.01);
+  EXPECT_FALSE(queued(files.Wide("a.txt")));
+
+  // A folder renamed: what was queued under the old name goes.
+  FileQueueInfo inside;
+  inside.path = files.Wide("old/x.txt");
+  queue.pending()->Add(inside);
+  queue.done()->Add(inside);
+  files.Write("renamed/x.txt", "x");
+  run.watcherRelay->nameChanged.Fire(nullptr, files.Wide("old"), files.Wide("renamed"));
+  EXPECT_FALSE(queued(files.Wide("old/x.txt")));
+  FileQueueInfo done;
+  EXPECT_FALSE(queue.done()->Get(files.Wide("old/x.txt"), &done));
+}
+
 // The servers' commands wait on the command queue and run on the main loop.
 TEST_F(Controller, RemoteCommandsRunFromTheQueueAndStartOnlyWhenSuspended) {
   EngineRun& run = Make();
   KeptoraController& controller = *run.controller;
   controller.StartNow();
-  RemoteCommandsExecuterImpl executer(controller, run.commands);
+  RemoteCommandsExecuterImpl executer(controller, run.commands, run.log);
   const int starts = run.dispatcherStarts;
 
   executer.Execute(Network::ServerRemoteCommandsExecuter::Start);

@@ -190,6 +190,21 @@ class BackupTest(unittest.TestCase):
         self.assertIn("File not found, deleting from queue: " + victim, self.log())
         self.assertNotIn(victim, self.server.files())
 
+    def test_files_written_after_the_crawl_come_through_the_watcher(self):
+        paths = make_sample_tree(self.sample, files=10)
+        self.start_engine()
+        self.assert_backed_up(paths)
+        restarts = self.log().count("Restarting crawler")
+        late = os.path.join(self.sample, "late.txt")
+        fresh = os.path.join(self.sample, "new-folder", "inner", "fresh.txt")
+        with open(late, "wb") as f:
+            f.write(b"written after the crawl")
+        os.makedirs(os.path.dirname(fresh))
+        with open(fresh, "wb") as f:
+            f.write(b"in a folder made after the crawl")
+        self.assert_backed_up([late.encode(), fresh.encode()], timeout=30)
+        self.assertEqual(self.log().count("Restarting crawler"), restarts, "no new crawl pass was needed")
+
     def acknowledged(self, command):
         return [a for a in self.server.admin.get("commands")["acknowledged"] if a["command"] == command]
 
@@ -200,6 +215,7 @@ class BackupTest(unittest.TestCase):
         self.server.admin.post("commands", {"user": USER, "command": "stop_backup"})
         # The test mode checks the login every 20 seconds.
         self.assertTrue(wait_until(lambda: self.acknowledged("stop_backup"), 90), self.log()[-2000:])
+        self.assertTrue(wait_until(lambda: "Carried out the server's command: stop_backup" in self.log(), 30))
         # Suspended: a file made now waits, though the crawler of a running
         # backup would find it within seconds.
         late = os.path.join(self.sample, "late.txt")

@@ -1,0 +1,136 @@
+// The file-system watcher: how long after a write its report comes (1,000
+// writes, median and 99th percentile), and what arming it costs on 5,000
+// and 50,000 folders (time until every watch is in place, the process's
+// memory for it; the kernel's own memory per watch is not in that figure).
+//
+//   watcher_bench FOLDER    (a scratch folder; its content is replaced)
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crawler/FSWatcherLinux.h"
+#include "foundation/TextConversion.h"
+#include "platform/ProcessMemory.h"
+
+namespace {
+
+using KeptoraNative::Model::FSWatcherBase;
+using KeptoraNative::Model::FSWatcherLinux;
+using Clock = std::chrono::steady_clock;
+
+// Remembers when each path was first reported.
+class Arrivals : public FSWatcherBase::ChangedObserver, public FSWatcherBase::NameChangedObserver {
+ public:
+  void Notify(const std::wstring& path, const bool&) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (path == awaited_ && !seen_) {
+      seen_ = true;
+      at_ = Clock::now();
+      arrived_.notify_all();
+    }
+  }
+  void Notify(void* const&, const std::wstring&, const std::wstring&) override {}
+
+  void Await(const std::wstring& path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    awaited_ = path;
+    seen_ = false;
+  }
+  // When the awaited path was reported; false after 5 seconds without it.
+  bool Arrived(Clock::time_point* at) {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!arrived_.wait_for(hold, std::chrono::seconds(5), [this] { return seen_; })) return false;
+    *at = at_;
+    return true;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable arrived_;
+  std::wstring awaited_;
+  bool seen_ = false;
+  Clock::time_point at_;
+};
+
+FSWatcherLinux::Environment Environment(KeptoraNative::DiagnosticLog& log) {
+  return FSWatcherLinux::DefaultEnvironment(Platform::FileSystem::Default(), log,
+                                            [](const std::wstring&) { return true; });
+}
+
+void Latency(const std::filesystem::path& root) {
+  std::filesystem::create_directories(root / "a" / "b");
+  std::ostringstream console;
+  KeptoraNative::DiagnosticLog log(console);
+  Arrivals arrivals;
+  FSWatcherLinux watcher(Environment(log));
+  watcher.changed.Subscribe(&arrivals);
+  watcher.nameChanged.Subscribe(&arrivals);
+  watcher.Watch({Ostrel::Text::Utf8ToWide(root.string())});
+  watcher.WaitUntilArmed(std::chrono::seconds(60));
+  std::vector<double> micros;
+  int lost = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const std::filesystem::path file = root / "a" / "b" / ("f" + std::to_string(i) + ".txt");
+    arrivals.Await(Ostrel::Text::Utf8ToWide(file.string()));
+    const Clock::time_point written = Clock::now();
+    std::ofstream(file, std::ios::binary) << "some bytes of a file";
+    Clock::time_point reported;
+    if (!arrivals.Arrived(&reported)) {
+      ++lost;
+      continue;
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(reported - written).count());
+  }
+  std::sort(micros.begin(), micros.end());
+  const auto at = [&micros](double fraction) {
+    return micros.empty() ? 0.0 : micros[std::min(micros.size() - 1, static_cast<size_t>(fraction * micros.size()))];
+  };
+  std::printf("watcher (inotify): from a write to its report, 1,000 writes: median %.0f us, 99th percentile %.0f us%s\n",
+              at(0.5), at(0.99), lost > 0 ? (" (" + std::to_string(lost) + " never reported)").c_str() : "");
+}
+
+void Arming(const std::filesystem::path& root, int folders) {
+  std::filesystem::remove_all(root);
+  // Folders in groups of 100 under one level of parents, as a photo or
+  // source tree might hold them.
+  for (int i = 0; i < folders; ++i) {
+    std::filesystem::create_directories(root / ("p" + std::to_string(i / 100)) / ("f" + std::to_string(i)));
+  }
+  std::ostringstream console;
+  KeptoraNative::DiagnosticLog log(console);
+  const int64_t before = Platform::ResidentMemoryBytes();
+  const Clock::time_point started = Clock::now();
+  FSWatcherLinux watcher(Environment(log));
+  watcher.Watch({Ostrel::Text::Utf8ToWide(root.string())});
+  watcher.WaitUntilArmed(std::chrono::minutes(5));
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const int64_t after = Platform::ResidentMemoryBytes();
+  std::printf("watcher (inotify): %d folders armed in %.3f s, %lld watched, %lld left to the crawler, "
+              "process memory +%.1f MiB\n",
+              folders, seconds, static_cast<long long>(watcher.WatchedFolders()),
+              static_cast<long long>(watcher.UnwatchedFolders()), (after - before) / 1048576.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: watcher_bench FOLDER\n");
+    return 2;
+  }
+  const std::filesystem::path root = std::filesystem::absolute(argv[1]);
+  std::filesystem::remove_all(root);
+  Latency(root / "latency");
+  Arming(root / "arming", 5000);
+  Arming(root / "arming", 50000);
+  std::filesystem::remove_all(root);
+  std::printf("watcher (fanotify): not built yet; inotify serves every run\n");
+  return 0;
+}
