@@ -25,6 +25,15 @@ using KeptoraNative::Model::FSWatcherBase;
 using KeptoraNative::Model::FSWatcherLinux;
 using Clock = std::chrono::steady_clock;
 
+// prefix + number + suffix, built by appending (g++ 12 warns falsely about
+// the operator+ chain).
+std::string Named(const char* prefix, int number, const char* suffix = "") {
+  std::string name = prefix;
+  name += std::to_string(number);
+  name += suffix;
+  return name;
+}
+
 // Remembers when each path was first reported.
 class Arrivals : public FSWatcherBase::ChangedObserver, public FSWatcherBase::NameChangedObserver {
  public:
@@ -59,7 +68,7 @@ class Arrivals : public FSWatcherBase::ChangedObserver, public FSWatcherBase::Na
   Clock::time_point at_;
 };
 
-FSWatcherLinux::Environment Environment(KeptoraNative::DiagnosticLog& log) {
+FSWatcherLinux::Environment Environment(::DiagnosticLog& log) {
   return FSWatcherLinux::DefaultEnvironment(Platform::FileSystem::Default(), log,
                                             [](const std::wstring&) { return true; });
 }
@@ -67,7 +76,7 @@ FSWatcherLinux::Environment Environment(KeptoraNative::DiagnosticLog& log) {
 void Latency(const std::filesystem::path& root) {
   std::filesystem::create_directories(root / "a" / "b");
   std::ostringstream console;
-  KeptoraNative::DiagnosticLog log(console);
+  ::DiagnosticLog log(console);
   Arrivals arrivals;
   FSWatcherLinux watcher(Environment(log));
   watcher.changed.Subscribe(&arrivals);
@@ -77,7 +86,7 @@ void Latency(const std::filesystem::path& root) {
   std::vector<double> micros;
   int lost = 0;
   for (int i = 0; i < 1000; ++i) {
-    const std::filesystem::path file = root / "a" / "b" / ("f" + std::to_string(i) + ".txt");
+    const std::filesystem::path file = root / "a" / "b" / Named("f", i, ".txt");
     arrivals.Await(Ostrel::Text::Utf8ToWide(file.string()));
     const Clock::time_point written = Clock::now();
     std::ofstream(file, std::ios::binary) << "some bytes of a file";
@@ -92,8 +101,9 @@ void Latency(const std::filesystem::path& root) {
   const auto at = [&micros](double fraction) {
     return micros.empty() ? 0.0 : micros[std::min(micros.size() - 1, static_cast<size_t>(fraction * micros.size()))];
   };
-  std::printf("watcher (inotify): from a write to its report, 1,000 writes: median %.0f us, 99th percentile %.0f us%s\n",
-              at(0.5), at(0.99), lost > 0 ? (" (" + std::to_string(lost) + " never reported)").c_str() : "");
+  std::printf("watcher (inotify): from a write to its report, 1,000 writes: median %.0f us, 99th percentile %.0f us, "
+              "%d never reported\n",
+              at(0.5), at(0.99), lost);
 }
 
 void Arming(const std::filesystem::path& root, int folders) {
@@ -101,10 +111,10 @@ void Arming(const std::filesystem::path& root, int folders) {
   // Folders in groups of 100 under one level of parents, as a photo or
   // source tree might hold them.
   for (int i = 0; i < folders; ++i) {
-    std::filesystem::create_directories(root / ("p" + std::to_string(i / 100)) / ("f" + std::to_string(i)));
+    std::filesystem::create_directories(root / Named("p", i / 100) / Named("f", i));
   }
   std::ostringstream console;
-  KeptoraNative::DiagnosticLog log(console);
+  ::DiagnosticLog log(console);
   const int64_t before = Platform::ResidentMemoryBytes();
   const Clock::time_point started = Clock::now();
   FSWatcherLinux watcher(Environment(log));
