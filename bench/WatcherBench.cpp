@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -68,17 +69,23 @@ class Arrivals : public FSWatcherBase::ChangedObserver, public FSWatcherBase::Na
   Clock::time_point at_;
 };
 
-FSWatcherLinux::Environment Environment(::DiagnosticLog& log) {
-  return FSWatcherLinux::DefaultEnvironment(Platform::FileSystem::Default(), log,
-                                            [](const std::wstring&) { return true; });
+// The engine's environment with the notifier chosen: "inotify" or "fanotify".
+FSWatcherLinux::Environment Environment(::DiagnosticLog& log, const std::string& kind) {
+  FSWatcherLinux::Environment environment = FSWatcherLinux::DefaultEnvironment(
+      Platform::FileSystem::Default(), log, [](const std::wstring&) { return true; });
+  environment.makeNotifier = [kind](std::unique_ptr<Platform::ChangeNotifier>* notifier) {
+    return kind == "fanotify" ? Platform::ChangeNotifier::CreateFanotify(notifier)
+                              : Platform::ChangeNotifier::CreateInotify(notifier);
+  };
+  return environment;
 }
 
-void Latency(const std::filesystem::path& root) {
+void Latency(const std::filesystem::path& root, const std::string& kind) {
   std::filesystem::create_directories(root / "a" / "b");
   std::ostringstream console;
   ::DiagnosticLog log(console);
   Arrivals arrivals;
-  FSWatcherLinux watcher(Environment(log));
+  FSWatcherLinux watcher(Environment(log, kind));
   watcher.changed.Subscribe(&arrivals);
   watcher.nameChanged.Subscribe(&arrivals);
   watcher.Watch({Ostrel::Text::Utf8ToWide(root.string())});
@@ -101,12 +108,12 @@ void Latency(const std::filesystem::path& root) {
   const auto at = [&micros](double fraction) {
     return micros.empty() ? 0.0 : micros[std::min(micros.size() - 1, static_cast<size_t>(fraction * micros.size()))];
   };
-  std::printf("watcher (inotify): from a write to its report, 1,000 writes: median %.0f us, 99th percentile %.0f us, "
+  std::printf("watcher (%s): from a write to its report, 1,000 writes: median %.0f us, 99th percentile %.0f us, "
               "%d never reported\n",
-              at(0.5), at(0.99), lost);
+              kind.c_str(), at(0.5), at(0.99), lost);
 }
 
-void Arming(const std::filesystem::path& root, int folders) {
+void Arming(const std::filesystem::path& root, int folders, const std::string& kind) {
   std::filesystem::remove_all(root);
   // Folders in groups of 100 under one level of parents, as a photo or
   // source tree might hold them.
@@ -117,14 +124,14 @@ void Arming(const std::filesystem::path& root, int folders) {
   ::DiagnosticLog log(console);
   const int64_t before = Platform::ResidentMemoryBytes();
   const Clock::time_point started = Clock::now();
-  FSWatcherLinux watcher(Environment(log));
+  FSWatcherLinux watcher(Environment(log, kind));
   watcher.Watch({Ostrel::Text::Utf8ToWide(root.string())});
   watcher.WaitUntilArmed(std::chrono::minutes(5));
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   const int64_t after = Platform::ResidentMemoryBytes();
-  std::printf("watcher (inotify): %d folders armed in %.3f s, %lld watched, %lld left to the crawler, "
+  std::printf("watcher (%s): %d folders armed in %.3f s, %lld watches, %lld folders left to the crawler, "
               "process memory +%.1f MiB\n",
-              folders, seconds, static_cast<long long>(watcher.WatchedFolders()),
+              kind.c_str(), folders, seconds, static_cast<long long>(watcher.WatchedFolders()),
               static_cast<long long>(watcher.UnwatchedFolders()), (after - before) / 1048576.0);
 }
 
@@ -137,10 +144,18 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path root = std::filesystem::absolute(argv[1]);
   std::filesystem::remove_all(root);
-  Latency(root / "latency");
-  Arming(root / "arming", 5000);
-  Arming(root / "arming", 50000);
-  std::filesystem::remove_all(root);
-  std::printf("watcher (fanotify): not built yet; inotify serves every run\n");
+  std::unique_ptr<Platform::ChangeNotifier> probe;
+  const bool fanotify = Platform::ChangeNotifier::CreateFanotify(&probe).ok();
+  probe.reset();
+  for (const std::string kind : {"inotify", "fanotify"}) {
+    if (kind == "fanotify" && !fanotify) {
+      std::printf("watcher (fanotify): not available to this process (it needs CAP_SYS_ADMIN)\n");
+      continue;
+    }
+    Latency(root / "latency", kind);
+    Arming(root / "arming", 5000, kind);
+    Arming(root / "arming", 50000, kind);
+    std::filesystem::remove_all(root);
+  }
   return 0;
 }

@@ -53,6 +53,7 @@ class FSWatcherLinux::WatchGroup final : public Ostrel::ThreadUtils::ThreadRenam
   void Process(const std::vector<Platform::ChangeEvent>& events);
   void Changed(const std::wstring& path, bool recursive);
   void Renamed(const std::wstring& old, const std::wstring& renamed, bool isFolder);
+  bool UnderARoot(const std::wstring& folder) const;
   // Drops the watches of `folder` and the folders below it.
   void Forget(const std::wstring& folder);
 
@@ -100,6 +101,19 @@ void FSWatcherLinux::WatchGroup::WatchTree(const std::wstring& top, bool isRoot)
       info.kind != Platform::EntryKind::Directory) {
     if (isRoot) {
       environment().log.Write(L"Error setting up file system watcher: Unable to open handle to directory: " + top);
+    }
+    return;
+  }
+  // One mark covers the file system: nothing below needs a watch.
+  if (notifier_->CoversSubtrees()) {
+    if (!isRoot) return;
+    int32_t watch = -1;
+    const Platform::Status added = notifier_->AddWatch(WideToUtf8(top), &watch);
+    if (added.ok()) {
+      ++watched;
+    } else {
+      ++unwatched;
+      environment().log.Write(L"Error setting up file system watcher: " + Utf8ToWide(added.message()));
     }
     return;
   }
@@ -171,6 +185,13 @@ void FSWatcherLinux::WatchGroup::WatchTree(const std::wstring& top, bool isRoot)
   }
 }
 
+bool FSWatcherLinux::WatchGroup::UnderARoot(const std::wstring& folder) const {
+  for (const std::wstring& root : roots_) {
+    if (AtOrUnder(folder, root)) return true;
+  }
+  return false;
+}
+
 void FSWatcherLinux::WatchGroup::Changed(const std::wstring& path, bool recursive) {
   if (!stop) owner_.changed.Fire(path, recursive);
 }
@@ -211,16 +232,23 @@ void FSWatcherLinux::WatchGroup::Process(const std::vector<Platform::ChangeEvent
       }
       continue;
     }
-    const auto watch = folders_.find(event.watch);
-    if (watch == folders_.end()) continue;
-    if (event.name.empty()) {
-      if (event.kinds & ChangeEvent::WatchGone) {
+    std::wstring folder;
+    if (!event.folder.empty()) {
+      // A change anywhere on a marked file system: only those in folders
+      // the crawler visits below the roots count.
+      folder = Utf8ToWide(event.folder);
+      if (!UnderARoot(folder) || !environment().folderToVisit(folder)) continue;
+    } else {
+      const auto watch = folders_.find(event.watch);
+      if (watch == folders_.end()) continue;
+      folder = watch->second;
+      if (event.name.empty() && (event.kinds & ChangeEvent::WatchGone)) {
         folders_.erase(watch);
         --watched;
       }
-      continue;
     }
-    const std::wstring path = PathRules::Native().Join(watch->second, Utf8ToWide(event.name));
+    if (event.name.empty()) continue;
+    const std::wstring path = PathRules::Native().Join(folder, Utf8ToWide(event.name));
     const bool isFolder = (event.kinds & ChangeEvent::IsFolder) != 0;
     if (event.kinds & (ChangeEvent::MovedFrom | ChangeEvent::MovedTo)) {
       // The two halves of a rename share a cookie; whichever comes first
@@ -264,7 +292,13 @@ FSWatcherLinux::Environment FSWatcherLinux::DefaultEnvironment(
   return Environment{fileSystem,
                      log,
                      std::move(folderToVisit),
-                     [](std::unique_ptr<Platform::ChangeNotifier>* notifier) {
+                     [&log](std::unique_ptr<Platform::ChangeNotifier>* notifier) {
+                       // With the right to it, one mark per file system, whatever
+                       // the number of folders; else a watch per folder.
+                       if (Platform::ChangeNotifier::CreateFanotify(notifier).ok()) {
+                         log.Write(L"File system watcher: one mark per file system (fanotify)");
+                         return Platform::Status::Ok();
+                       }
                        return Platform::ChangeNotifier::CreateInotify(notifier);
                      },
                      [] {

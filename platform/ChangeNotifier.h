@@ -21,17 +21,23 @@ struct ChangeEvent {
     WatchGone = 64,         // the watched folder was deleted, moved away or unmounted
     Overflow = 128,         // changes were lost: the system's queue ran over
   };
-  int32_t watch = -1;  // the folder's watch; -1 with Overflow
+  int32_t watch = -1;  // the folder's watch; -1 with Overflow or with `folder`
   uint32_t kinds = 0;
   uint32_t cookie = 0;
-  std::string name;  // the entry within the folder; empty for the folder itself
+  std::string name;    // the entry within the folder; empty for the folder itself
+  std::string folder;  // the folder's whole path, from notifiers that cover subtrees
 };
 
-// Change notifications for single folders (not their subtrees), one watch
-// per folder, as Linux inotify gives them.
+// Change notifications: for single folders, one watch per folder, as Linux
+// inotify gives them; or for whole file systems, each change with its
+// folder's path, as fanotify gives them to a process with the right.
 class ChangeNotifier {
  public:
   virtual ~ChangeNotifier() = default;
+
+  // True when one watch covers everything on the folder's file system, and
+  // events carry their folder's whole path.
+  virtual bool CoversSubtrees() const { return false; }
 
   // Watches the folder at `folder` (never through a link). NoSpace when the
   // user's watches are used up.
@@ -42,6 +48,10 @@ class ChangeNotifier {
   virtual Status Wait(int timeoutMs, std::vector<ChangeEvent>* events) = 0;
 
   static Status CreateInotify(std::unique_ptr<ChangeNotifier>* notifier);
+  // One mark per file system, reporting folder and name; AccessDenied
+  // without the right to it (CAP_SYS_ADMIN), InvalidArgument on a kernel
+  // without rename reports.
+  static Status CreateFanotify(std::unique_ptr<ChangeNotifier>* notifier);
   // The most watches one user may hold; -1 when unknown.
   static int64_t UserWatchLimit();
   // The watches the calling user's processes hold now (those this process

@@ -73,6 +73,7 @@ class InjectingNotifier final : public Platform::ChangeNotifier {
   InjectingNotifier(std::unique_ptr<Platform::ChangeNotifier> real, std::mutex& lock,
                     std::vector<Platform::ChangeEvent>& injected)
       : real_(std::move(real)), lock_(lock), injected_(injected) {}
+  bool CoversSubtrees() const override { return real_->CoversSubtrees(); }
   Platform::Status AddWatch(const std::string& folder, int32_t* watch) override { return real_->AddWatch(folder, watch); }
   void RemoveWatch(int32_t watch) override { real_->RemoveWatch(watch); }
   Platform::Status Wait(int timeoutMs, std::vector<Platform::ChangeEvent>* events) override {
@@ -93,7 +94,8 @@ class InjectingNotifier final : public Platform::ChangeNotifier {
   std::vector<Platform::ChangeEvent>& injected_;
 };
 
-class Watcher : public testing::Test {
+// Each case runs on inotify, and on fanotify where this process may use it.
+class Watcher : public testing::TestWithParam<const char*> {
  protected:
   Watcher() {
     log_.SetFile(dir_.WideChild("log.txt"), L"log", false);
@@ -105,13 +107,18 @@ class Watcher : public testing::Test {
 
   // Starts watching "tree" (and `more`); every folder but "excluded" is visited.
   void Start(int64_t watchesLeft = -1, std::vector<std::wstring> more = {}) {
+    if (Fanotify()) {
+      std::unique_ptr<Platform::ChangeNotifier> probe;
+      if (!Platform::ChangeNotifier::CreateFanotify(&probe).ok()) GTEST_SKIP() << "fanotify needs CAP_SYS_ADMIN";
+    }
     FSWatcherLinux::Environment environment{
         Platform::FileSystem::Default(),
         log_,
         [](const std::wstring& folder) { return !folder.ends_with(L"/excluded"); },
         [this](std::unique_ptr<Platform::ChangeNotifier>* notifier) {
           std::unique_ptr<Platform::ChangeNotifier> real;
-          Platform::Status made = Platform::ChangeNotifier::CreateInotify(&real);
+          Platform::Status made = Fanotify() ? Platform::ChangeNotifier::CreateFanotify(&real)
+                                             : Platform::ChangeNotifier::CreateInotify(&real);
           if (made.ok()) *notifier = std::make_unique<InjectingNotifier>(std::move(real), injectLock_, injected_);
           return made;
         },
@@ -125,6 +132,10 @@ class Watcher : public testing::Test {
     ASSERT_TRUE(watcher_->WaitUntilArmed(std::chrono::seconds(10)));
   }
 
+  static bool Fanotify() { return std::string(GetParam()) == "fanotify"; }
+  // Folders a watcher of "tree" holds watches for: each visited one, or
+  // with fanotify just the root's file system.
+  static int64_t Watches(int64_t folders) { return Fanotify() ? 1 : folders; }
   std::string Path(const std::string& name) const { return dir_.Child(name); }
   void Write(const std::string& name, const std::string& text = "x") const {
     std::ofstream(Path(name), std::ios::binary) << text;
@@ -145,7 +156,7 @@ class Watcher : public testing::Test {
   std::unique_ptr<FSWatcherLinux> watcher_;
 };
 
-TEST_F(Watcher, FilesMadeChangedAndDeletedAreReported) {
+TEST_P(Watcher, FilesMadeChangedAndDeletedAreReported) {
   Start();
   Write("tree/sub/deep/a.txt");
   EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/sub/deep/a.txt")));
@@ -156,10 +167,10 @@ TEST_F(Watcher, FilesMadeChangedAndDeletedAreReported) {
   Write("tree/sub/after-delete");
   ASSERT_TRUE(reports_.WaitFor("changed " + Path("tree/sub/after-delete")));
   EXPECT_GT(reports_.Seen().size(), before + 1) << "the change and the deletion were reported too";
-  EXPECT_EQ(watcher_->WatchedFolders(), 3) << "tree, sub and deep; not the excluded folder";
+  EXPECT_EQ(watcher_->WatchedFolders(), Watches(3)) << "tree, sub and deep; not the excluded folder";
 }
 
-TEST_F(Watcher, RenamesAreReportedAsOneChangeAndWatchesFollowAFolder) {
+TEST_P(Watcher, RenamesAreReportedAsOneChangeAndWatchesFollowAFolder) {
   Start();
   Write("tree/sub/a.txt");
   std::filesystem::rename(Path("tree/sub/a.txt"), Path("tree/sub/b.txt"));
@@ -171,17 +182,18 @@ TEST_F(Watcher, RenamesAreReportedAsOneChangeAndWatchesFollowAFolder) {
       << "a change below the renamed folder has its new path";
 }
 
-TEST_F(Watcher, TheHalvesOfARenameMeetInEitherOrder) {
+TEST_P(Watcher, TheHalvesOfARenameMeetInEitherOrder) {
+  if (Fanotify()) GTEST_SKIP() << "the events are injected for inotify's first watch";
   Start();
   // The root's watch is the instance's first: number 1.
   using Platform::ChangeEvent;
-  Inject({ChangeEvent{1, ChangeEvent::MovedTo, 77, "new.txt"}, ChangeEvent{1, ChangeEvent::MovedFrom, 77, "old.txt"},
-          ChangeEvent{1, ChangeEvent::MovedTo, 78, "came-in.txt"}});
+  Inject({ChangeEvent{1, ChangeEvent::MovedTo, 77, "new.txt", ""}, ChangeEvent{1, ChangeEvent::MovedFrom, 77, "old.txt", ""},
+          ChangeEvent{1, ChangeEvent::MovedTo, 78, "came-in.txt", ""}});
   EXPECT_TRUE(reports_.WaitFor("renamed " + Path("tree/old.txt") + " -> " + Path("tree/new.txt")));
   EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/came-in.txt"))) << "a new name alone moved in";
 }
 
-TEST_F(Watcher, AFolderMadeWithItsContentIsWatchedAtOnce) {
+TEST_P(Watcher, AFolderMadeWithItsContentIsWatchedAtOnce) {
   Start();
   std::filesystem::create_directories(Path("tree/new/inner/most"));
   Write("tree/new/inner/most/early.txt");
@@ -190,15 +202,15 @@ TEST_F(Watcher, AFolderMadeWithItsContentIsWatchedAtOnce) {
   // report starts it); each folder below is watched as it is met, whether
   // the listing or its own report comes first.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (watcher_->WatchedFolders() < 6 && std::chrono::steady_clock::now() < deadline) {
+  while (watcher_->WatchedFolders() < Watches(6) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(watcher_->WatchedFolders(), 6) << "tree, sub, deep, new, inner, most";
+  EXPECT_EQ(watcher_->WatchedFolders(), Watches(6)) << "tree, sub, deep, new, inner, most";
   Write("tree/new/inner/most/later.txt");
   EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/new/inner/most/later.txt")));
 }
 
-TEST_F(Watcher, MovesIntoAndOutOfTheTreeAreAdditionsAndRemovals) {
+TEST_P(Watcher, MovesIntoAndOutOfTheTreeAreAdditionsAndRemovals) {
   Start();
   std::filesystem::create_directories(Path("outside/box"));
   std::filesystem::rename(Path("outside/box"), Path("tree/box"));
@@ -214,7 +226,7 @@ TEST_F(Watcher, MovesIntoAndOutOfTheTreeAreAdditionsAndRemovals) {
   for (const auto& report : reports_.Seen()) EXPECT_EQ(report.find("after.txt"), std::string::npos) << report;
 }
 
-TEST_F(Watcher, AnExcludedFolderMakesNoReports) {
+TEST_P(Watcher, AnExcludedFolderMakesNoReports) {
   Start();
   Write("tree/excluded/secret.txt");
   Write("tree/marker");
@@ -222,7 +234,7 @@ TEST_F(Watcher, AnExcludedFolderMakesNoReports) {
   EXPECT_FALSE(reports_.Has("changed " + Path("tree/excluded/secret.txt")));
 }
 
-TEST_F(Watcher, LostChangesAskForALookAtTheWholeFolder) {
+TEST_P(Watcher, LostChangesAskForALookAtTheWholeFolder) {
   Start();
   Platform::ChangeEvent lost;
   lost.kinds = Platform::ChangeEvent::Overflow;
@@ -231,7 +243,8 @@ TEST_F(Watcher, LostChangesAskForALookAtTheWholeFolder) {
   EXPECT_NE(Log().find("FolderWatcher overlapped I/O, zero bytes: " + Path("tree")), std::string::npos);
 }
 
-TEST_F(Watcher, WatchesWhatTheLimitLeavesShallowFoldersFirstAndSaysSo) {
+TEST_P(Watcher, WatchesWhatTheLimitLeavesShallowFoldersFirstAndSaysSo) {
+  if (Fanotify()) GTEST_SKIP() << "fanotify needs no watch per folder";
   Start(2);
   EXPECT_EQ(watcher_->WatchedFolders(), 2);
   EXPECT_EQ(watcher_->UnwatchedFolders(), 1);
@@ -244,18 +257,20 @@ TEST_F(Watcher, WatchesWhatTheLimitLeavesShallowFoldersFirstAndSaysSo) {
   EXPECT_FALSE(reports_.Has("changed " + Path("tree/sub/deep/unseen.txt")));
 }
 
-TEST_F(Watcher, AMissingFolderIsLoggedAndTheOthersWatched) {
+TEST_P(Watcher, AMissingFolderIsLoggedAndTheOthersWatched) {
   Start(-1, {dir_.WideChild("missing")});
   EXPECT_NE(Log().find("Error setting up file system watcher: Unable to open handle to directory: " + Path("missing")),
             std::string::npos);
 }
 
-TEST_F(Watcher, NothingIsReportedOnceStopped) {
+TEST_P(Watcher, NothingIsReportedOnceStopped) {
   Start();
   watcher_->StopAll();
   Write("tree/late.txt");
   watcher_.reset();  // waits for the worker
   EXPECT_FALSE(reports_.Has("changed " + Path("tree/late.txt")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Notifiers, Watcher, testing::Values("inotify", "fanotify"));
 
 }  // namespace
