@@ -420,6 +420,10 @@ UI::EngineControl::Status KeptoraController::CurrentStatus() {
   status.backedUp = queue.CountWithBackupTime();
   status.failures = queue.FailureCount();
   status.cycleStatus = static_cast<int32_t>(queue.cycle().CurrentStatus());
+  if (fsWatcher_) {
+    status.watchedFolders = fsWatcher_->WatchedFolders();
+    status.unwatchedFolders = fsWatcher_->UnwatchedFolders();
+  }
   if (Model::IBackupStatusStatistics2* statistics = environment_.statistics) {
     status.uploads = true;
     status.transfer = Status::Transfer{statistics->BytesBackedUp(), statistics->BytesToBackup(),

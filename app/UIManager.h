@@ -37,6 +37,9 @@ class EngineControl {
     int64_t backedUp = 0;
     int64_t failures = 0;
     int32_t cycleStatus = 0;  // 0 Starting .. 4 Aborted
+    // Folders the watcher watches, and folders left to the crawler.
+    int64_t watchedFolders = 0;
+    int64_t unwatchedFolders = 0;
     // The transfer's figures, where there is an upload to show.
     struct Transfer {
       int64_t bytesBackedUp = 0;
