@@ -37,9 +37,6 @@ class EngineControl {
     int64_t backedUp = 0;
     int64_t failures = 0;
     int32_t cycleStatus = 0;  // 0 Starting .. 4 Aborted
-    // Folders the watcher watches, and folders left to the crawler.
-    int64_t watchedFolders = 0;
-    int64_t unwatchedFolders = 0;
     // The transfer's figures, where there is an upload to show.
     struct Transfer {
       int64_t bytesBackedUp = 0;
@@ -49,6 +46,9 @@ class EngineControl {
     };
     bool uploads = false;
     Transfer transfer;
+    // Folders the watcher watches, and folders left to the crawler.
+    int64_t watchedFolders = 0;
+    int64_t unwatchedFolders = 0;
   };
   virtual ~EngineControl() = default;
   virtual Status CurrentStatus() = 0;
