@@ -1,4 +1,5 @@
-// The file-system watcher: how long after a write its report comes (1,000
+// The file-system watcher: how long after a write the file is queued (the
+// watcher's report handed to a queue manager, as the controller does; 1,000
 // writes, median and 99th percentile), and what arming it costs on 5,000
 // and 50,000 folders (time until every watch is in place, the process's
 // memory for it; the kernel's own memory per watch is not in that figure).
@@ -16,7 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "config/StartupOptions.h"
 #include "crawler/FSWatcherLinux.h"
+#include "crawler/SelectionRules.h"
+#include "foundation/TimerScheduler.h"
+#include "queue/BackupQueueManager.h"
 #include "foundation/TextConversion.h"
 #include "platform/ProcessMemory.h"
 
@@ -35,10 +40,12 @@ std::string Named(const char* prefix, int number, const char* suffix = "") {
   return name;
 }
 
-// Remembers when each path was first reported.
+// Queues each reported path, and remembers when the awaited one was queued.
 class Arrivals : public FSWatcherBase::ChangedObserver, public FSWatcherBase::NameChangedObserver {
  public:
-  void Notify(const std::wstring& path, const bool&) override {
+  explicit Arrivals(KeptoraNative::Model::BackupQueueManager& queue) : queue_(queue) {}
+  void Notify(const std::wstring& path, const bool& recursive) override {
+    queue_.HandleChangedPath(path, false, false, recursive);
     std::lock_guard<std::mutex> hold(lock_);
     if (path == awaited_ && !seen_) {
       seen_ = true;
@@ -62,6 +69,7 @@ class Arrivals : public FSWatcherBase::ChangedObserver, public FSWatcherBase::Na
   }
 
  private:
+  KeptoraNative::Model::BackupQueueManager& queue_;
   std::mutex lock_;
   std::condition_variable arrived_;
   std::wstring awaited_;
@@ -81,10 +89,28 @@ FSWatcherLinux::Environment Environment(::DiagnosticLog& log, const std::string&
 }
 
 void Latency(const std::filesystem::path& root, const std::string& kind) {
+  using namespace KeptoraNative;
+  using namespace KeptoraNative::Model;
   std::filesystem::create_directories(root / "a" / "b");
   std::ostringstream console;
   ::DiagnosticLog log(console);
-  Arrivals arrivals;
+  // A queue manager of its own over the folder, as in the queue bench.
+  Configuration configuration;
+  configuration.FoldersToBackup = {Ostrel::Text::Utf8ToWide(root.string())};
+  StartupOptions options;
+  options.veryFast = 1;
+  SelectionRules selection(configuration, PathRules::Native(), Platform::FileSystem::Default(),
+                           [](const std::wstring&) { return false; });
+  Ostrel::Threading::ManualTimerScheduler timers;
+  BackupQueueManager::Environment defaults = BackupQueueManager::DefaultEnvironment();
+  BackupQueueManager queue(BackupQueueManager::Environment{
+      configuration, options, selection, Platform::FileSystem::Default(), log, defaults.results, defaults.engine,
+      timers, defaults.cycle, defaults.controller, defaults.stateStore, defaults.rates,
+      CrawlJob::Environment{configuration, options, Platform::FileSystem::Default(), console, log,
+                            PathRules::Native()},
+      defaults.text});
+  queue.Start(false);
+  Arrivals arrivals(queue);
   FSWatcherLinux watcher(Environment(log, kind));
   watcher.changed.Subscribe(&arrivals);
   watcher.nameChanged.Subscribe(&arrivals);
@@ -108,7 +134,8 @@ void Latency(const std::filesystem::path& root, const std::string& kind) {
   const auto at = [&micros](double fraction) {
     return micros.empty() ? 0.0 : micros[std::min(micros.size() - 1, static_cast<size_t>(fraction * micros.size()))];
   };
-  std::printf("watcher (%s): from a write to its report, 1,000 writes: median %.0f us, 99th percentile %.0f us, "
+  queue.Stop();
+  std::printf("watcher (%s): from a write to the file queued, 1,000 writes: median %.0f us, 99th percentile %.0f us, "
               "%d never reported\n",
               kind.c_str(), at(0.5), at(0.99), lost);
 }
