@@ -1,0 +1,34 @@
+#include "ipc/MessageTransport.h"
+
+#include "ipc/PipeMessageCodec.h"
+
+namespace KeptoraNative::Ipc {
+
+Platform::Status ReadMessage(Platform::LocalConnection& connection, std::string* message, int timeoutMs) {
+  unsigned char length[4];
+  Platform::Status status = connection.ReadExact(length, sizeof length, timeoutMs);
+  if (!status.ok()) return status;
+  const uint32_t size = length[0] | (length[1] << 8) | (length[2] << 16) | (static_cast<uint32_t>(length[3]) << 24);
+  if (size < kHeaderBytes || size > kLargestMessageBytes) {
+    return Platform::Status(Platform::ErrorKind::InvalidArgument, 0,
+                            "a message of " + std::to_string(size) + " bytes is refused");
+  }
+  message->assign(reinterpret_cast<const char*>(length), sizeof length);
+  message->resize(size);
+  return connection.ReadExact(message->data() + sizeof length, size - sizeof length, timeoutMs);
+}
+
+Platform::Status WriteMessage(Platform::LocalConnection& connection, const std::string& message) {
+  return connection.WriteAll(message.data(), message.size());
+}
+
+PeerPolicy PeerPolicy::OfThisProcess() {
+  return PeerPolicy(Platform::ProcessUserId(), Platform::ProcessGroupId(), &Platform::UserInGroup);
+}
+
+bool PeerPolicy::Admits(const Platform::PeerCredentials& peer) const {
+  if (peer.uid == 0 || peer.uid == engineUid_) return true;
+  return peer.gid == engineGid_ || inGroup_(peer.uid, engineGid_);
+}
+
+}  // namespace KeptoraNative::Ipc

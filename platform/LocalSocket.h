@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/Status.h"
+
+namespace Platform {
+
+// Who is at the other end of a local connection, as the kernel tells it.
+struct PeerCredentials {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  int32_t pid = 0;
+};
+
+// One connected Unix-domain stream socket.
+class LocalConnection {
+ public:
+  virtual ~LocalConnection() = default;
+  // Reads exactly `length` bytes, waiting at most `timeoutMs` for each
+  // piece (-1: no limit). NotFound when the peer closed the connection
+  // before the first byte, IoError when it closed part way or time ran out.
+  virtual Status ReadExact(void* buffer, size_t length, int timeoutMs) = 0;
+  // Writes all of `length` bytes; a peer gone is an IoError, never a signal.
+  virtual Status WriteAll(const void* buffer, size_t length) = 0;
+  virtual PeerCredentials Peer() const = 0;
+};
+
+// A listening socket at a path.
+class LocalListener {
+ public:
+  virtual ~LocalListener() = default;
+  // Waits at most `timeoutMs` for a connection; Ok with none after the
+  // time-out.
+  virtual Status Accept(int timeoutMs, std::unique_ptr<LocalConnection>* connection) = 0;
+};
+
+// Makes `folder` for sockets, owner-only (owner and group with
+// `groupAccess`). An existing folder is used only when it is a real folder
+// (no link) owned by this user with no wider rights; otherwise
+// AccessDenied, and nothing is changed.
+Status PrepareSocketFolder(const std::string& folder, bool groupAccess);
+
+// Listens at `path` (in a folder PrepareSocketFolder made). A socket left
+// there by an earlier run of this user is replaced; anything else there is
+// refused. The socket is 0600, or 0660 with `groupAccess`.
+Status ListenLocal(const std::string& path, bool groupAccess, std::unique_ptr<LocalListener>* listener);
+
+// Connects to the socket at `path`; NotFound when nobody listens there.
+Status ConnectLocal(const std::string& path, std::unique_ptr<LocalConnection>* connection);
+
+// Whether the user `uid` is a member of group `gid` (primary or not).
+bool UserInGroup(uint32_t uid, uint32_t gid);
+// This process's effective user and group.
+uint32_t ProcessUserId();
+uint32_t ProcessGroupId();
+
+}  // namespace Platform

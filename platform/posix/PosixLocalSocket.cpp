@@ -1,0 +1,195 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/LocalSocket.h"
+#include "platform/posix/PosixError.h"
+
+namespace Platform {
+
+namespace {
+
+class PosixConnection final : public LocalConnection {
+ public:
+  explicit PosixConnection(int fd) : fd_(fd) {}
+  ~PosixConnection() override { close(fd_); }
+
+  Status ReadExact(void* buffer, size_t length, int timeoutMs) override {
+    auto* at = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < length) {
+      pollfd ready{fd_, POLLIN, 0};
+      const int polled = poll(&ready, 1, timeoutMs);
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled <= 0) return Status(ErrorKind::IoError, 0, "no data from the peer in time");
+      const ssize_t got = recv(fd_, at + done, length - done, 0);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got < 0) return PosixError("recv", "local socket", errno);
+      if (got == 0) {
+        return done == 0 ? Status(ErrorKind::NotFound, 0, "the peer closed the connection")
+                         : Status(ErrorKind::IoError, 0, "the peer closed the connection part way");
+      }
+      done += static_cast<size_t>(got);
+    }
+    return Status::Ok();
+  }
+
+  Status WriteAll(const void* buffer, size_t length) override {
+    const auto* at = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < length) {
+      const ssize_t sent = send(fd_, at + done, length - done, MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0) return PosixError("send", "local socket", errno);
+      done += static_cast<size_t>(sent);
+    }
+    return Status::Ok();
+  }
+
+  PeerCredentials Peer() const override {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    PeerCredentials peer;
+    // Unknown credentials are nobody's: the highest ids, never root.
+    peer.uid = peer.gid = static_cast<uint32_t>(-1);
+    if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
+      peer.uid = credentials.uid;
+      peer.gid = credentials.gid;
+      peer.pid = credentials.pid;
+    }
+    return peer;
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixListener final : public LocalListener {
+ public:
+  PosixListener(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixListener() override {
+    close(fd_);
+    unlink(path_.c_str());
+  }
+
+  Status Accept(int timeoutMs, std::unique_ptr<LocalConnection>* connection) override {
+    pollfd ready{fd_, POLLIN, 0};
+    const int polled = poll(&ready, 1, timeoutMs);
+    if (polled < 0 && errno != EINTR) return PosixError("poll", path_, errno);
+    if (polled <= 0) return Status::Ok();
+    const int accepted = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0) {
+      return errno == EINTR || errno == EAGAIN || errno == ECONNABORTED ? Status::Ok()
+                                                                        : PosixError("accept", path_, errno);
+    }
+    *connection = std::make_unique<PosixConnection>(accepted);
+    return Status::Ok();
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+bool AddressOf(const std::string& path, sockaddr_un* address) {
+  std::memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  if (path.size() >= sizeof address->sun_path) return false;
+  std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+Status PrepareSocketFolder(const std::string& folder, bool groupAccess) {
+  const mode_t wanted = groupAccess ? 0750 : 0700;
+  if (mkdir(folder.c_str(), wanted) == 0) {
+    // The umask may have narrowed it; never wider than asked.
+    if (chmod(folder.c_str(), wanted) != 0) return PosixError("chmod", folder, errno);
+    return Status::Ok();
+  }
+  if (errno != EEXIST) return PosixError("mkdir", folder, errno);
+  struct stat info;
+  if (lstat(folder.c_str(), &info) != 0) return PosixError("lstat", folder, errno);
+  if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 0777 & ~wanted) != 0) {
+    return Status(ErrorKind::AccessDenied, 0,
+                  folder + " is not a folder of this user's alone; the sockets are not made there");
+  }
+  return Status::Ok();
+}
+
+Status ListenLocal(const std::string& path, bool groupAccess, std::unique_ptr<LocalListener>* listener) {
+  sockaddr_un address;
+  if (!AddressOf(path, &address)) return Status(ErrorKind::InvalidArgument, 0, path + ": too long for a socket");
+  struct stat old;
+  if (lstat(path.c_str(), &old) == 0) {
+    if (!S_ISSOCK(old.st_mode) || old.st_uid != geteuid()) {
+      return Status(ErrorKind::AlreadyExists, 0, path + " exists and is not a socket of this user's");
+    }
+    unlink(path.c_str());
+  }
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return PosixError("socket", path, errno);
+  // The process's umask is left alone (other threads make files): the
+  // folder, owner-only, keeps others away until the mode is set.
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    close(fd);
+    return PosixError("bind", path, error);
+  }
+  if (chmod(path.c_str(), groupAccess ? 0660 : 0600) != 0 || listen(fd, 16) != 0) {
+    const int error = errno;
+    close(fd);
+    unlink(path.c_str());
+    return PosixError("listen", path, error);
+  }
+  *listener = std::make_unique<PosixListener>(fd, path);
+  return Status::Ok();
+}
+
+Status ConnectLocal(const std::string& path, std::unique_ptr<LocalConnection>* connection) {
+  sockaddr_un address;
+  if (!AddressOf(path, &address)) return Status(ErrorKind::InvalidArgument, 0, path + ": too long for a socket");
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return PosixError("socket", path, errno);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    close(fd);
+    return PosixError("connect", path, error == ECONNREFUSED ? ENOENT : error);
+  }
+  *connection = std::make_unique<PosixConnection>(fd);
+  return Status::Ok();
+}
+
+bool UserInGroup(uint32_t uid, uint32_t gid) {
+  std::vector<char> buffer(16384);
+  passwd entry;
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return false;
+  if (entry.pw_gid == gid) return true;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  if (getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<size_t>(count));
+    if (getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (groups[static_cast<size_t>(i)] == gid) return true;
+  }
+  return false;
+}
+
+uint32_t ProcessUserId() { return geteuid(); }
+
+uint32_t ProcessGroupId() { return getegid(); }
+
+}  // namespace Platform

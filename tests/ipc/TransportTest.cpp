@@ -1,0 +1,113 @@
+// Whole messages over real local sockets, and who may connect.
+#include "ipc/MessageTransport.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "ipc/PipeMessageCodec.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using namespace KeptoraNative::Ipc;
+
+// A message of exactly `length` bytes.
+std::string OfLength(size_t length) { return BuildBackupCycleResponse(std::string(length - 16, 'a'), 1); }
+
+class Transport : public testing::Test {
+ protected:
+  Transport() {
+    EXPECT_TRUE(Platform::PrepareSocketFolder(folder_, false).ok());
+    EXPECT_TRUE(Platform::ListenLocal(path_, false, &listener_).ok());
+  }
+
+  std::unique_ptr<Platform::LocalConnection> Accepted() {
+    std::unique_ptr<Platform::LocalConnection> connection;
+    EXPECT_TRUE(listener_->Accept(5000, &connection).ok());
+    return connection;
+  }
+
+  KeptoraTest::TempFolder dir_;
+  const std::string folder_ = dir_.Child("run");
+  const std::string path_ = folder_ + "/KeptoraBackupServicePipe20";
+  std::unique_ptr<Platform::LocalListener> listener_;
+};
+
+TEST_F(Transport, MessagesOnOneConnectionArriveWholeAndInOrder) {
+  std::unique_ptr<Platform::LocalConnection> client;
+  ASSERT_TRUE(Platform::ConnectLocal(path_, &client).ok());
+  const std::vector<std::string> sent = {BuildStatusRequest(1), OfLength(10000), OfLength(10001),
+                                         BuildHeaderOnly(kSuspend)};
+  // About 20 KB: within the socket's buffer, so written before the reading.
+  for (const std::string& message : sent) ASSERT_TRUE(WriteMessage(*client, message).ok());
+  std::unique_ptr<Platform::LocalConnection> server = Accepted();
+  ASSERT_NE(server, nullptr);
+  for (const std::string& expected : sent) {
+    std::string message;
+    ASSERT_TRUE(ReadMessage(*server, &message, 5000).ok());
+    EXPECT_EQ(message, expected);
+  }
+  client.reset();
+  std::string none;
+  EXPECT_EQ(ReadMessage(*server, &none, 5000).kind(), Platform::ErrorKind::NotFound) << "closed between messages";
+  EXPECT_EQ(server->Peer().uid, Platform::ProcessUserId());
+}
+
+// A length field is trusted only within the bounds of a message.
+TEST_F(Transport, ALengthOutsideTheBoundsIsRefusedBeforeAnythingIsRead) {
+  for (uint32_t length : {uint32_t{kLargestMessageBytes + 1}, uint32_t{0xFFFFFFFF}, uint32_t{11}}) {
+    SCOPED_TRACE(length);
+    std::unique_ptr<Platform::LocalConnection> client;
+    ASSERT_TRUE(Platform::ConnectLocal(path_, &client).ok());
+    const unsigned char header[4] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
+                                     static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
+    ASSERT_TRUE(client->WriteAll(header, sizeof header).ok());
+    std::unique_ptr<Platform::LocalConnection> server = Accepted();
+    std::string message;
+    EXPECT_EQ(ReadMessage(*server, &message, 5000).kind(), Platform::ErrorKind::InvalidArgument);
+    EXPECT_LE(message.capacity(), 64u) << "nothing was allocated for it";
+  }
+}
+
+TEST_F(Transport, NobodyListeningIsToldAtOnce) {
+  listener_.reset();
+  std::unique_ptr<Platform::LocalConnection> client;
+  EXPECT_EQ(Platform::ConnectLocal(path_, &client).kind(), Platform::ErrorKind::NotFound);
+}
+
+TEST_F(Transport, TheSocketFolderIsTheUsersAloneAndNothingElseIsReplaced) {
+  struct stat info;
+  ASSERT_EQ(stat(folder_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  std::filesystem::create_directories(dir_.Child("open"));
+  chmod(dir_.Child("open").c_str(), 0777);
+  EXPECT_EQ(Platform::PrepareSocketFolder(dir_.Child("open"), false).kind(), Platform::ErrorKind::AccessDenied);
+  std::filesystem::create_symlink(folder_, dir_.Child("link"));
+  EXPECT_EQ(Platform::PrepareSocketFolder(dir_.Child("link"), false).kind(), Platform::ErrorKind::AccessDenied);
+  EXPECT_TRUE(Platform::PrepareSocketFolder(folder_, false).ok()) << "its own folder again";
+
+  dir_.WriteFile("run/planted", "not a socket");
+  std::unique_ptr<Platform::LocalListener> other;
+  EXPECT_EQ(Platform::ListenLocal(folder_ + "/planted", false, &other).kind(), Platform::ErrorKind::AlreadyExists);
+  EXPECT_EQ(dir_.ReadFile("run/planted"), "not a socket");
+}
+
+TEST(PeerPolicy, AdmitsRootTheEnginesUserAndItsGroupOnly) {
+  const PeerPolicy policy(1000, 500, [](uint32_t uid, uint32_t gid) { return uid == 1002 && gid == 500; });
+  struct Case {
+    uint32_t uid, gid;
+    bool admitted;
+  };
+  for (const Case& c : {Case{0, 0, true}, Case{1000, 1000, true}, Case{1001, 500, true}, Case{1002, 1002, true},
+                        Case{1003, 1003, false}, Case{0xFFFFFFFF, 0xFFFFFFFF, false}}) {
+    EXPECT_EQ(policy.Admits(Platform::PeerCredentials{c.uid, c.gid, 1}), c.admitted) << c.uid;
+  }
+}
+
+}  // namespace
