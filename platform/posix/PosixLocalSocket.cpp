@@ -166,6 +166,9 @@ Status ConnectLocal(const std::string& path, std::unique_ptr<LocalConnection>* c
     close(fd);
     return PosixError("connect", path, error == ECONNREFUSED ? ENOENT : error);
   }
+  // A peer that stops reading holds a writer 5 seconds at most.
+  const timeval limit{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   *connection = std::make_unique<PosixConnection>(fd);
   return Status::Ok();
 }

@@ -1,0 +1,123 @@
+// The log socket's channel against a stand-in user interface on a real
+// socket: batches, replies at once, an absent or restarted user interface,
+// and a peer the engine does not talk to.
+#include "ipc/PipeMessages.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "ipc/PipeMessageCodec.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using namespace KeptoraNative::Ipc;
+
+class Channel : public testing::Test {
+ protected:
+  Channel() {
+    EXPECT_TRUE(Platform::PrepareSocketFolder(folder_, false).ok());
+    log_.SetFile(dir_.WideChild("log.txt"), L"log", false);
+    log_.Configure(true, true);
+  }
+
+  // The user interface appears: it serves the log socket.
+  void Appear() { ASSERT_TRUE(Platform::ListenLocal(path_, false, &ui_).ok()); }
+  std::unique_ptr<Platform::LocalConnection> Accept() {
+    std::unique_ptr<Platform::LocalConnection> connection;
+    EXPECT_TRUE(ui_->Accept(5000, &connection).ok());
+    return connection;
+  }
+  static std::string Next(Platform::LocalConnection& connection) {
+    std::string message;
+    EXPECT_TRUE(ReadMessage(connection, &message, 5000).ok());
+    return message;
+  }
+  PipeMessages::Environment Environment(bool admitted = true) {
+    const PeerPolicy policy = PeerPolicy::OfThisProcess();
+    return {path_, &Platform::ConnectLocal,
+            [admitted, policy](const Platform::PeerCredentials& peer) { return admitted && policy.Admits(peer); },
+            log_, console_};
+  }
+
+  KeptoraTest::TempFolder dir_;
+  const std::string folder_ = dir_.Child("run");
+  const std::string path_ = folder_ + "/KeptoraBackupServicePipe20Log";
+  std::ostringstream console_;
+  DiagnosticLog log_{console_};
+  std::unique_ptr<Platform::LocalListener> ui_;
+};
+
+TEST_F(Channel, NotificationsGoAsOneBatchAndRepliesAtOnce) {
+  Appear();
+  PipeMessages channel(Environment());
+  const std::vector<std::string> notes = {BuildString(L"a"), BuildProgress(L"/f", 0.5f),
+                                          BuildHeaderOnly(kActiveStateChanged)};
+  for (const std::string& note : notes) EXPECT_TRUE(channel.Send(note, false));
+  const std::string reply = BuildFileInfoResponse({}, 4);
+  EXPECT_TRUE(channel.Send(reply, true));
+  std::unique_ptr<Platform::LocalConnection> ui = Accept();
+  EXPECT_EQ(Next(*ui), reply) << "the reply went before the queued notifications";
+  channel.Flush();
+  const std::optional<ReceivedMessage> batch = ReceivedMessage::Check(Next(*ui));
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(SplitBatch(*batch), notes);
+  channel.Flush();  // nothing queued: nothing written
+  EXPECT_TRUE(channel.Send(reply, true));
+  EXPECT_EQ(Next(*ui), reply);
+}
+
+TEST_F(Channel, WithoutAUserInterfaceNothingIsKeptOrSaid) {
+  PipeMessages channel(Environment());
+  EXPECT_FALSE(channel.Send(BuildHeaderOnly(kBackupActivated), true));
+  channel.Send(BuildString(L"lost"), false);
+  channel.Flush();
+  EXPECT_EQ(console_.str(), "") << "an absent user interface is no error";
+  Appear();
+  channel.Send(BuildString(L"kept"), false);
+  channel.Flush();
+  std::unique_ptr<Platform::LocalConnection> ui = Accept();
+  const std::optional<ReceivedMessage> batch = ReceivedMessage::Check(Next(*ui));
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(SplitBatch(*batch), (std::vector<std::string>{BuildString(L"kept")}));
+}
+
+TEST_F(Channel, AClosedConnectionIsOpenedAgainByTheNextSend) {
+  Appear();
+  PipeMessages channel(Environment());
+  channel.Send(BuildString(L"one"), true);
+  {
+    std::unique_ptr<Platform::LocalConnection> first = Accept();
+    EXPECT_EQ(Next(*first), BuildString(L"one"));
+  }  // the user interface restarts
+  channel.Send(BuildString(L"lost on the closed connection"), true);
+  channel.Send(BuildString(L"two"), true);
+  std::unique_ptr<Platform::LocalConnection> second = Accept();
+  EXPECT_EQ(Next(*second), BuildString(L"two"));
+}
+
+TEST_F(Channel, AnUnqueuedChannelWaitsForPermissionToConnect) {
+  Appear();
+  PipeMessages channel(Environment());
+  channel.Send(BuildString(L"early"), false);
+  channel.Flush();
+  EXPECT_FALSE(channel.enabled()) << "dropped: the server does not run yet";
+  PipeMessages::PermitConnecting();
+  channel.Send(BuildString(L"later"), false);
+  channel.Flush();  // takes the permission
+  EXPECT_TRUE(channel.enabled());
+  std::unique_ptr<Platform::LocalConnection> ui = Accept();
+  const std::optional<ReceivedMessage> batch = ReceivedMessage::Check(Next(*ui));
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(SplitBatch(*batch), (std::vector<std::string>{BuildString(L"later")}));
+}
+
+TEST_F(Channel, APeerTheEngineDoesNotTalkToGetsNothing) {
+  Appear();
+  PipeMessages channel(Environment(false));
+  EXPECT_FALSE(channel.Send(BuildString(L"/home/ana/secret.txt"), true));
+  EXPECT_NE(console_.str().find("Refused the user-interface socket of user"), std::string::npos);
+}
+
+}  // namespace
