@@ -13,7 +13,8 @@ namespace KeptoraNative::Ipc {
 
 // Reads one message: its length first, which must be at least a header and
 // at most the largest message before anything is allocated for the rest.
-// NotFound when the peer closed the connection between messages.
+// NotFound when the peer closed the connection between messages, Busy when
+// no message began within `timeoutMs`.
 Platform::Status ReadMessage(Platform::LocalConnection& connection, std::string* message, int timeoutMs = -1);
 Platform::Status WriteMessage(Platform::LocalConnection& connection, const std::string& message);
 

@@ -22,7 +22,8 @@ class LocalConnection {
   virtual ~LocalConnection() = default;
   // Reads exactly `length` bytes, waiting at most `timeoutMs` for each
   // piece (-1: no limit). NotFound when the peer closed the connection
-  // before the first byte, IoError when it closed part way or time ran out.
+  // before the first byte, Busy when nothing came in time, IoError when it
+  // closed or stopped part way.
   virtual Status ReadExact(void* buffer, size_t length, int timeoutMs) = 0;
   // Writes all of `length` bytes; a peer gone is an IoError, never a signal.
   virtual Status WriteAll(const void* buffer, size_t length) = 0;

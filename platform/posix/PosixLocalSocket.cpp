@@ -30,7 +30,10 @@ class PosixConnection final : public LocalConnection {
       pollfd ready{fd_, POLLIN, 0};
       const int polled = poll(&ready, 1, timeoutMs);
       if (polled < 0 && errno == EINTR) continue;
-      if (polled <= 0) return Status(ErrorKind::IoError, 0, "no data from the peer in time");
+      if (polled <= 0) {
+        return done == 0 ? Status(ErrorKind::Busy, 0, "nothing from the peer yet")
+                         : Status(ErrorKind::IoError, 0, "the peer stopped part way");
+      }
       const ssize_t got = recv(fd_, at + done, length - done, 0);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got < 0) return PosixError("recv", "local socket", errno);

@@ -1,0 +1,117 @@
+// The command socket's server on a real socket.
+#include "ipc/PipeThread.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+
+#include "ipc/MessageTransport.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using namespace KeptoraNative::Ipc;
+
+// What the server handed on, waited for without sleeping.
+class Received : public PipeServerCallback {
+ public:
+  void OnMessageReceived(const ReceivedMessage& message) override { Add(message.bytes()); }
+  void OnReceiveError(const std::wstring&, int) override { Add("error"); }
+
+  bool WaitFor(size_t count) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return arrived_.wait_for(hold, std::chrono::seconds(10), [&] { return seen_.size() >= count; });
+  }
+  std::vector<std::string> Seen() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return seen_;
+  }
+
+ private:
+  void Add(std::string what) {
+    std::lock_guard<std::mutex> hold(lock_);
+    seen_.push_back(std::move(what));
+    arrived_.notify_all();
+  }
+
+  std::mutex lock_;
+  std::condition_variable arrived_;
+  std::vector<std::string> seen_;
+};
+
+class CommandSocket : public testing::Test {
+ protected:
+  void Start(bool admitted = true) {
+    ASSERT_TRUE(Platform::PrepareSocketFolder(folder_, false).ok());
+    log_.SetFile(dir_.WideChild("log.txt"), L"log", false);
+    log_.Configure(true, true);
+    server_ = std::make_unique<PipeThread>(
+        PipeThread::Environment{path_, false, [admitted](const Platform::PeerCredentials&) { return admitted; }, log_},
+        received_);
+    ASSERT_TRUE(server_->StartThread());
+  }
+  std::unique_ptr<Platform::LocalConnection> Connect() {
+    std::unique_ptr<Platform::LocalConnection> client;
+    // The server's socket appears once its thread runs.
+    for (int i = 0; i < 500 && !Platform::ConnectLocal(path_, &client).ok(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return client;
+  }
+
+  KeptoraTest::TempFolder dir_;
+  const std::string folder_ = dir_.Child("run");
+  const std::string path_ = folder_ + "/KeptoraBackupServicePipe20";
+  std::ostringstream console_;
+  DiagnosticLog log_{console_};
+  Received received_;
+  std::unique_ptr<PipeThread> server_;
+};
+
+TEST_F(CommandSocket, MessagesOfOneClientAreHandedOnInOrder) {
+  Start();
+  std::unique_ptr<Platform::LocalConnection> client = Connect();
+  ASSERT_NE(client, nullptr);
+  const std::vector<std::string> sent = {BuildStatusRequest(1), BuildFileInfoRequest(L"/srv/a", 3),
+                                         BuildHeaderOnly(kSuspend)};
+  for (const std::string& message : sent) ASSERT_TRUE(WriteMessage(*client, message).ok());
+  ASSERT_TRUE(received_.WaitFor(3));
+  EXPECT_EQ(received_.Seen(), sent);
+
+  // A client that leaves and comes back is served again.
+  client = Connect();
+  ASSERT_TRUE(WriteMessage(*client, BuildHeaderOnly(kRestartCrawler)).ok());
+  ASSERT_TRUE(received_.WaitFor(4));
+  EXPECT_EQ(received_.Seen().back(), BuildHeaderOnly(kRestartCrawler));
+}
+
+TEST_F(CommandSocket, ADamagedMessageEndsTheConnectionWithAReport) {
+  Start();
+  std::unique_ptr<Platform::LocalConnection> client = Connect();
+  std::string unknown = BuildHeaderOnly(kSuspend);
+  unknown[4] = 42;
+  ASSERT_TRUE(WriteMessage(*client, unknown).ok());
+  ASSERT_TRUE(received_.WaitFor(1));
+  EXPECT_EQ(received_.Seen(), std::vector<std::string>{"error"});
+  std::string none;
+  EXPECT_EQ(ReadMessage(*client, &none, 5000).kind(), Platform::ErrorKind::NotFound) << "closed by the server";
+}
+
+TEST_F(CommandSocket, APeerTheEngineDoesNotTalkToIsClosedWithoutAWord) {
+  Start(false);
+  std::unique_ptr<Platform::LocalConnection> client = Connect();
+  ASSERT_NE(client, nullptr);
+  WriteMessage(*client, BuildHeaderOnly(kSuspend));
+  // Closed (reset, as what it sent was never read), and no reply.
+  std::string none;
+  const Platform::Status read = ReadMessage(*client, &none, 5000);
+  EXPECT_TRUE(read.kind() == Platform::ErrorKind::NotFound || read.kind() == Platform::ErrorKind::IoError)
+      << read.message();
+  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(received_.Seen().empty());
+  EXPECT_NE(console_.str().find("Refused a connection to the command socket from user"), std::string::npos);
+}
+
+}  // namespace
