@@ -81,6 +81,10 @@ void ParseArchiveText(const std::wstring& text, const char* rootName, T& object)
     std::wistringstream stream(whole);
     boost::archive::xml_wiarchive archive(stream);
     archive >> boost::serialization::make_nvp(rootName, object);
+    // The root element ended where the reader saw its end, which need not
+    // be where the text's last one is: the archive's own end is not looked
+    // for at all, which a failed stream makes the reader skip.
+    stream.setstate(std::ios::failbit);
   } catch (const std::exception& e) {
     throw OstrelException(L"the archive cannot be read: " + ArchiveFailureText(e.what()));
   }

@@ -18,6 +18,55 @@ using CycleList = std::vector<BackupCycle*>;
 
 constexpr char kRootName[] = "BackupLogSerialize";
 
+// The archive reader trusts the class and object ids of pointers: an item
+// naming a class that was read as a plain object, or an object read
+// before, ends the process. So the ids must be as this engine writes them:
+// the list as class 0 and object 0, every new class id the next one, the
+// cycles' class (1) the only one referred back to, and no object referred
+// back to. "" when they are; else why not.
+std::wstring ArchiveIdProblem(const std::wstring& text) {
+  const std::wstring root = L"<BackupLogSerialize class_id=\"0\" tracking_level=\"1\" version=\"0\" object_id=\"_0\">";
+  // The reader takes the first element after the archive's own, whatever
+  // its name: that one must be the list.
+  const size_t archive = text.find(L"<boost_serialization");
+  const size_t archiveEnd = archive == std::wstring::npos ? archive : text.find(L'>', archive);
+  const size_t rootAt = archiveEnd == std::wstring::npos ? archiveEnd : text.find_first_not_of(L" \t\r\n", archiveEnd + 1);
+  if (rootAt == std::wstring::npos || text.compare(rootAt, root.size(), root) != 0) {
+    return L"the history's list is not where the engine writes it";
+  }
+  long nextClass = 1;
+  long nextObject = 1;
+  for (size_t tag = text.find(L'<', rootAt + 1); tag != std::wstring::npos; tag = text.find(L'<', tag + 1)) {
+    const size_t end = text.find(L'>', tag);
+    if (end == std::wstring::npos) break;
+    const std::wstring_view inside(text.data() + tag, end - tag);
+    auto attribute = [&inside](std::wstring_view name, std::wstring* value) {
+      const size_t at = inside.find(name);
+      if (at == std::wstring_view::npos) return false;
+      const size_t open = at + name.size();
+      const size_t close = inside.find(L'"', open);
+      if (close == std::wstring_view::npos) return false;
+      value->assign(inside.substr(open, close - open));
+      return true;
+    };
+    std::wstring value;
+    if (attribute(L"object_id_reference=\"", &value)) return L"the history refers to an object twice";
+    if (attribute(L"class_id_reference=\"", &value) && value != L"1") {
+      return L"the history refers to a class it may not";
+    }
+    if (attribute(L" class_id=\"", &value)) {
+      if (value != std::to_wstring(nextClass)) return L"the history's class ids are out of order";
+      ++nextClass;
+    }
+    if (attribute(L" object_id=\"", &value)) {
+      if (value != L"_" + std::to_wstring(nextObject)) return L"the history's object ids are out of order";
+      ++nextObject;
+    }
+    tag = end;
+  }
+  return std::wstring();
+}
+
 }  // namespace
 
 std::wstring HistoryArchiveText(const std::vector<std::shared_ptr<BackupCycle>>& cycles) {
@@ -35,6 +84,8 @@ std::wstring HistoryArchiveText(const std::vector<std::shared_ptr<BackupCycle>>&
 std::vector<std::shared_ptr<BackupCycle>> CyclesFromArchiveText(const std::wstring& text) {
   // Whatever the reader makes and does not hand over (on a failure part way
   // through, or a cycle the list names twice) is freed with this.
+  const std::wstring problem = ArchiveIdProblem(text);
+  if (!problem.empty()) throw OstrelException(problem);
   CycleAllocations made;
   CycleList* root = nullptr;
   try {

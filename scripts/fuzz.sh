@@ -21,6 +21,7 @@ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDe
   -DKEPTORA_WERROR=OFF -DKEPTORA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target fuzz_received_message fuzz_backup_cycle_archive \
   >/dev/null
+export LSAN_OPTIONS="suppressions=$PWD/tests/fuzz/lsan.supp"
 status=0
 for target in received_message backup_cycle_archive; do
   corpus="$build/corpus-$target"

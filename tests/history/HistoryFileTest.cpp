@@ -108,6 +108,10 @@ TEST(HistoryArchive, RefusesHostileTexts) {
        good.substr(0, good.find(secondItem)) + L"<item class_id_reference=\"0\" object_id_reference=\"_0\"></item>\n" +
            tail},
       {"no cycle", good.substr(0, good.find(secondItem)) + L"<item class_id=\"-1\"></item>\n" + tail},
+      {"an item of a plain object's class",
+       good.substr(0, good.find(secondItem)) + L"<item class_id_reference=\"3\" object_id=\"_2\"></item>\n" + tail},
+      {"a class id used again", replaced(L"class_id=\"3\"", L"class_id=\"2\"")},
+      {"the list without its ids", replaced(L"<BackupLogSerialize class_id=\"0\"", L"<BackupLogSerialize x=\"0\"")},
       {"an unknown status", replaced(L"<Status>1</Status>", L"<Status>7</Status>")},
       {"more items than the text holds", replaced(L"<count>2</count>", L"<count>2000000000</count>")},
       {"cut in the second cycle", good.substr(0, good.find(secondItem) + secondItem.size() + 40)},
