@@ -111,6 +111,7 @@ TEST_F(CommandSocket, APeerTheEngineDoesNotTalkToIsClosedWithoutAWord) {
       << read.message();
   EXPECT_TRUE(none.empty());
   EXPECT_TRUE(received_.Seen().empty());
+  server_.reset();  // its log line is written before the close, and read after the join
   EXPECT_NE(console_.str().find("Refused a connection to the command socket from user"), std::string::npos);
 }
 
