@@ -63,6 +63,7 @@ class FSWatcherLinux::WatchGroup final : public Ostrel::ThreadUtils::ThreadRenam
   std::unordered_map<int32_t, std::wstring> folders_;  // watch -> folder
   int64_t left_ = -1;                                   // watches still to take; -1: no known limit
   bool limitReported_ = false;
+  bool markRefused_ = false;
   std::map<uint32_t, Move> moves_;  // first halves of renames, by cookie
   uint64_t batch_ = 0;
 };
@@ -78,6 +79,21 @@ void FSWatcherLinux::WatchGroup::Run() {
   for (const std::wstring& root : roots_) {
     if (stop) break;
     WatchTree(root, true);
+  }
+  if (markRefused_) {
+    // One root's file system cannot be marked: every root goes by inotify.
+    notifier_.reset();
+    watched = 0;
+    const Platform::Status inotify = Platform::ChangeNotifier::CreateInotify(&notifier_);
+    if (!inotify.ok()) {
+      environment().log.Write(L"Error setting up file system watcher: " + Utf8ToWide(inotify.message()));
+      armed.Set();
+      return;
+    }
+    for (const std::wstring& root : roots_) {
+      if (stop) break;
+      WatchTree(root, true);
+    }
   }
   armed.Set();
   std::vector<Platform::ChangeEvent> events;
@@ -112,8 +128,10 @@ void FSWatcherLinux::WatchGroup::WatchTree(const std::wstring& top, bool isRoot)
     if (added.ok()) {
       ++watched;
     } else {
-      ++unwatched;
-      environment().log.Write(L"Error setting up file system watcher: " + Utf8ToWide(added.message()));
+      // Some file systems give no handles to mark by (an overlay, say).
+      markRefused_ = true;
+      environment().log.Write(L"File system watcher: no file-system mark for " + top + L" (" +
+                              Utf8ToWide(added.message()) + L"); watching folder by folder");
     }
     return;
   }

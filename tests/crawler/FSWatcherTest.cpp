@@ -94,6 +94,17 @@ class InjectingNotifier final : public Platform::ChangeNotifier {
   std::vector<Platform::ChangeEvent>& injected_;
 };
 
+// A file-system notifier whose file system takes no mark, as on an overlay.
+class MarksRefused final : public Platform::ChangeNotifier {
+ public:
+  bool CoversSubtrees() const override { return true; }
+  Platform::Status AddWatch(const std::string& folder, int32_t*) override {
+    return Platform::Status(Platform::ErrorKind::InvalidArgument, 0, "fanotify_mark " + folder + ": no handles");
+  }
+  void RemoveWatch(int32_t) override {}
+  Platform::Status Wait(int, std::vector<Platform::ChangeEvent>*) override { return Platform::Status::Ok(); }
+};
+
 // Each case runs on inotify, and on fanotify where this process may use it.
 class Watcher : public testing::TestWithParam<const char*> {
  protected:
@@ -109,13 +120,19 @@ class Watcher : public testing::TestWithParam<const char*> {
   void Start(int64_t watchesLeft = -1, std::vector<std::wstring> more = {}) {
     if (Fanotify()) {
       std::unique_ptr<Platform::ChangeNotifier> probe;
+      int32_t mark = 0;
       if (!Platform::ChangeNotifier::CreateFanotify(&probe).ok()) GTEST_SKIP() << "fanotify needs CAP_SYS_ADMIN";
+      if (!probe->AddWatch(dir_.Child("tree"), &mark).ok()) GTEST_SKIP() << "this file system takes no fanotify mark";
     }
     FSWatcherLinux::Environment environment{
         Platform::FileSystem::Default(),
         log_,
         [](const std::wstring& folder) { return !folder.ends_with(L"/excluded"); },
         [this](std::unique_ptr<Platform::ChangeNotifier>* notifier) {
+          if (refuseMarks_) {
+            *notifier = std::make_unique<MarksRefused>();
+            return Platform::Status::Ok();
+          }
           std::unique_ptr<Platform::ChangeNotifier> real;
           Platform::Status made = Fanotify() ? Platform::ChangeNotifier::CreateFanotify(&real)
                                              : Platform::ChangeNotifier::CreateInotify(&real);
@@ -150,6 +167,7 @@ class Watcher : public testing::TestWithParam<const char*> {
     injected_ = std::move(events);
   }
 
+  bool refuseMarks_ = false;
   std::mutex injectLock_;
   std::vector<Platform::ChangeEvent> injected_;
   Reports reports_;
@@ -269,6 +287,16 @@ TEST_P(Watcher, NothingIsReportedOnceStopped) {
   Write("tree/late.txt");
   watcher_.reset();  // waits for the worker
   EXPECT_FALSE(reports_.Has("changed " + Path("tree/late.txt")));
+}
+
+TEST_P(Watcher, AFileSystemWithoutMarksIsWatchedFolderByFolder) {
+  if (Fanotify()) GTEST_SKIP() << "once is enough";
+  refuseMarks_ = true;
+  Start();
+  EXPECT_NE(Log().find("no file-system mark for " + Path("tree")), std::string::npos) << Log();
+  EXPECT_EQ(watcher_->WatchedFolders(), 3);
+  Write("tree/sub/a.txt");
+  EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/sub/a.txt")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Notifiers, Watcher, testing::Values("inotify", "fanotify"));
