@@ -1,6 +1,7 @@
 // The engine's answer to each request: what is queued for the main loop,
 // what is answered at once, and on which socket.
 #include "ipc/PipeCommandDispatch.h"
+#include "ipc/IPCHandler.h"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,29 @@ TEST_F(Dispatch, TheLogModeAndEveryContactAreKept) {
   EXPECT_TRUE(channel_.enabled());
   Receive(BuildHeaderOnly(kBackupActivated));  // an engine-bound type no request uses: ignored
   EXPECT_TRUE(engine_.calls.empty());
+}
+
+// The watchdog counts from the last message of any type.
+TEST_F(Dispatch, ThirtySecondsOfSilenceCloseTheEngineWhenTheSettingAsks) {
+  bool closeWhenUICloses = true;
+  int closes = 0;
+  IPCHandler watchdog(dispatch_, [&closeWhenUICloses] { return closeWhenUICloses; }, [&closes] { ++closes; });
+  Receive(BuildHeaderOnly(kActiveStateQuery));
+  clock_.AdvanceSeconds(30);
+  watchdog.Notify();
+  EXPECT_EQ(closes, 0) << "30 seconds exactly are not too long";
+  Receive(BuildStatusRequest(1));  // contact again
+  clock_.AdvanceSeconds(30);
+  watchdog.Notify();
+  EXPECT_EQ(closes, 0);
+  clock_.AdvanceSeconds(1);
+  watchdog.Notify();
+  watchdog.Notify();
+  EXPECT_EQ(closes, 2) << "asked again on every silent tick";
+  closeWhenUICloses = false;
+  clock_.AdvanceSeconds(3600);
+  watchdog.Notify();
+  EXPECT_EQ(closes, 2) << "without the setting the engine runs on";
 }
 
 }  // namespace
