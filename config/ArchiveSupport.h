@@ -69,21 +69,14 @@ template <class T>
 void ParseArchiveText(const std::wstring& text, const char* rootName, T& object) {
   std::wstring problem = ArchiveCountProblem(text);
   if (!problem.empty()) throw OstrelException(problem);
-  // The reader looks for the archive's own end when it is destroyed, where
-  // a failure ends the process: whatever follows the root element is
-  // replaced by that end, which the root element is all the reader needs.
-  std::wstring whole = text;
-  const std::wstring rootEnd = L"</" + Ostrel::Text::Utf8ToWide(rootName) + L">";
-  if (const size_t end = whole.rfind(rootEnd); end != std::wstring::npos) {
-    whole.replace(end + rootEnd.size(), std::wstring::npos, L"\n</boost_serialization>\n");
-  }
   try {
-    std::wistringstream stream(whole);
+    std::wistringstream stream(text);
     boost::archive::xml_wiarchive archive(stream);
     archive >> boost::serialization::make_nvp(rootName, object);
-    // The root element ended where the reader saw its end, which need not
-    // be where the text's last one is: the archive's own end is not looked
-    // for at all, which a failed stream makes the reader skip.
+    // The root element is all there is to read. The reader would look for
+    // the archive's own end when it is destroyed, where a failure ends the
+    // process (a file without it, or a root that ended early); a failed
+    // stream makes it skip that look.
     stream.setstate(std::ios::failbit);
   } catch (const std::exception& e) {
     throw OstrelException(L"the archive cannot be read: " + ArchiveFailureText(e.what()));
