@@ -88,12 +88,6 @@ class NoLoginCheck : public LoginCheckPart {
   void Check(bool, const std::wstring&, const std::wstring&) override {}
 };
 
-class NoHistoryFile : public HistoryFilePart {
- public:
-  void Load() override {}
-  void Save() override {}
-};
-
 class NoUserInterfaceLink : public UserInterfaceLinkPart {
  public:
   void StartPipeServer() override {}
