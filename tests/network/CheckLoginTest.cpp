@@ -11,6 +11,7 @@
 #include "config/CertificateTrust.h"
 #include "foundation/TextConversion.h"
 #include "tests/network/LocalSockets.h"
+#include "tests/support/CountingObserver.h"
 #include "tests/network/RefServer.h"
 #include "tests/support/TempFolder.h"
 
@@ -131,6 +132,8 @@ TEST_F(LoginCheck, AnswersSetTheFlagsTheyShould) {
 }
 
 TEST_F(LoginCheck, AServerOutOfReachIsANetworkFailureNotAnError) {
+  KeptoraTest::CountingObserver warnings;
+  engine_.certificateWarning.Subscribe(&warnings);
   KeptoraTest::ClosedPort closed;
   configuration_.baseServerDomain = L"localhost:" + std::to_wstring(closed.port());
   CheckLoginImpl checker(Environment());
@@ -138,7 +141,7 @@ TEST_F(LoginCheck, AServerOutOfReachIsANetworkFailureNotAnError) {
   EXPECT_TRUE(checker.done);
   EXPECT_TRUE(checker.networkFailure);
   EXPECT_FALSE(checker.accepted);
-  EXPECT_EQ(console_.str().find("HttpsCertificateWarning"), std::string::npos) << "no certificate warning";
+  EXPECT_EQ(warnings.count, 0) << "no certificate warning, which would end the backup cycle";
   EXPECT_TRUE(executer_.commands.empty());
 }
 
