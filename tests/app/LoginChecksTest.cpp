@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -27,6 +28,26 @@ class LoginChecksTest : public testing::Test {
     if (server_.port != 0) server_.Admin("DELETE", "/admin/faults");
   }
 
+  // The newest request the server has logged.
+  long LastRequest() {
+    const std::string requests = server_.Admin("GET", "/admin/requests");
+    long last = 0;
+    for (size_t at = requests.find("\"seq\": "); at != std::string::npos; at = requests.find("\"seq\": ", at + 1)) {
+      last = std::max(last, std::stol(requests.substr(at + 7)));
+    }
+    return last;
+  }
+  // Login checks the server has answered since request `since`.
+  size_t LoginChecksServed(long since) {
+    const std::string requests = server_.Admin("GET", "/admin/requests?since=" + std::to_string(since));
+    size_t count = 0;
+    for (size_t at = requests.find("\"action\": \"cl\""); at != std::string::npos;
+         at = requests.find("\"action\": \"cl\"", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
   KeptoraTest::RefServer server_;
   Configuration configuration_{Platform::SystemEnvironment::Default()};
   std::ostringstream console_;
@@ -35,8 +56,9 @@ class LoginChecksTest : public testing::Test {
 };
 
 TEST_F(LoginChecksTest, TheNextCheckEndsTheOneInFlight) {
-  // The first check would take a minute to be answered.
-  server_.Admin("POST", "/admin/faults", R"({"name": "slow", "ms": 60000, "times": 1, "actions": ["cl"]})");
+  // The first check would take 5 seconds to be answered.
+  const long since = LastRequest();
+  server_.Admin("POST", "/admin/faults", R"({"name": "slow", "ms": 5000, "times": 1, "actions": ["cl"]})");
   LoginChecks checks({configuration_, log_, engine_, console_});
   checks.Check(true, L"demo", L"demo");
   std::shared_ptr<Model::CheckLoginImpl> first = checks.last();
@@ -61,6 +83,13 @@ TEST_F(LoginChecksTest, TheNextCheckEndsTheOneInFlight) {
   first.reset();  // the last owner joins its thread
   checks.Cancel();
   EXPECT_EQ(checks.last(), nullptr);
+  // The server still answers the abandoned check when its wait is over,
+  // taking the faults then in force: later tests must not meet that.
+  const auto served = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (LoginChecksServed(since) < 2 && std::chrono::steady_clock::now() < served) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(LoginChecksServed(since), 2u);
 }
 
 }  // namespace
