@@ -17,17 +17,19 @@ namespace {
 using CycleList = std::vector<BackupCycle*>;
 
 constexpr char kRootName[] = "BackupLogSerialize";
+constexpr char kCycleRootName[] = "ABackupCycle";
 
 // The archive reader trusts the class and object ids of pointers: an item
 // naming a class that was read as a plain object, or an object read
 // before, ends the process. So the ids must be as this engine writes them:
-// the list as class 0 and object 0, every new class id the next one, the
-// cycles' class (1) the only one referred back to, and no object referred
-// back to. "" when they are; else why not.
-std::wstring ArchiveIdProblem(const std::wstring& text) {
-  const std::wstring root = L"<BackupLogSerialize class_id=\"0\" tracking_level=\"1\" version=\"0\" object_id=\"_0\">";
+// the root as class 0 and object 0, every new class id the next one, only
+// `classReference` referred back to (none when empty), and no object
+// referred back to. "" when they are; else why not.
+std::wstring ArchiveIdProblem(const std::wstring& text, const char* rootName, std::wstring_view classReference) {
+  const std::wstring root = L"<" + Ostrel::Text::Utf8ToWide(rootName) +
+                            L" class_id=\"0\" tracking_level=\"1\" version=\"0\" object_id=\"_0\">";
   // The reader takes the first element after the archive's own, whatever
-  // its name: that one must be the list.
+  // its name: that one must be the root.
   const size_t archive = text.find(L"<boost_serialization");
   const size_t archiveEnd = archive == std::wstring::npos ? archive : text.find(L'>', archive);
   const size_t rootAt = archiveEnd == std::wstring::npos ? archiveEnd : text.find_first_not_of(L" \t\r\n", archiveEnd + 1);
@@ -51,7 +53,7 @@ std::wstring ArchiveIdProblem(const std::wstring& text) {
     };
     std::wstring value;
     if (attribute(L"object_id_reference=\"", &value)) return L"the history refers to an object twice";
-    if (attribute(L"class_id_reference=\"", &value) && value != L"1") {
+    if (attribute(L"class_id_reference=\"", &value) && (classReference.empty() || value != classReference)) {
       return L"the history refers to a class it may not";
     }
     if (attribute(L" class_id=\"", &value)) {
@@ -67,6 +69,14 @@ std::wstring ArchiveIdProblem(const std::wstring& text) {
   return std::wstring();
 }
 
+// The archive writer closes the archive; the engine's own form ends with
+// the root's closing tag and a line break.
+std::wstring WithoutClosingLine(std::wstring text) {
+  const std::wstring closing = L"</boost_serialization>\n";
+  if (text.ends_with(closing)) text.erase(text.size() - closing.size());
+  return text;
+}
+
 }  // namespace
 
 std::wstring HistoryArchiveText(const std::vector<std::shared_ptr<BackupCycle>>& cycles) {
@@ -76,15 +86,28 @@ std::wstring HistoryArchiveText(const std::vector<std::shared_ptr<BackupCycle>>&
   bool complete = false;
   std::wstring text = ToArchiveText(root, kRootName, &complete);
   if (!complete) throw OstrelException(L"the history cannot be turned into archive text");
-  const std::wstring closing = L"</boost_serialization>\n";
-  if (text.ends_with(closing)) text.erase(text.size() - closing.size());
-  return text;
+  return WithoutClosingLine(std::move(text));
+}
+
+std::wstring CycleArchiveText(const BackupCycle& cycle) {
+  bool complete = false;
+  std::wstring text = ToArchiveText(cycle, kCycleRootName, &complete);
+  if (!complete) throw OstrelException(L"the backup cycle cannot be turned into archive text");
+  return WithoutClosingLine(std::move(text));
+}
+
+BackupCycleRecord CycleFromArchiveText(const std::wstring& text) {
+  const std::wstring problem = ArchiveIdProblem(text, kCycleRootName, L"");
+  if (!problem.empty()) throw OstrelException(problem);
+  BackupCycle cycle;
+  ParseArchiveText(text, kCycleRootName, cycle);
+  return cycle.Record();
 }
 
 std::vector<std::shared_ptr<BackupCycle>> CyclesFromArchiveText(const std::wstring& text) {
   // Whatever the reader makes and does not hand over (on a failure part way
   // through, or a cycle the list names twice) is freed with this.
-  const std::wstring problem = ArchiveIdProblem(text);
+  const std::wstring problem = ArchiveIdProblem(text, kRootName, L"1");
   if (!problem.empty()) throw OstrelException(problem);
   CycleAllocations made;
   CycleList* root = nullptr;

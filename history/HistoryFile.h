@@ -30,6 +30,15 @@ std::wstring HistoryArchiveText(const std::vector<std::shared_ptr<BackupCycle>>&
 // the text is damaged or names a cycle twice or none at all.
 std::vector<std::shared_ptr<BackupCycle>> CyclesFromArchiveText(const std::wstring& text);
 
+// One cycle as the user interface is sent it: archive text with the root
+// "ABackupCycle", in the same form. Raises OstrelException when the cycle
+// cannot be turned into text.
+std::wstring CycleArchiveText(const BackupCycle& cycle);
+
+// The cycle of such text. Raises OstrelException with the reason when the
+// text is damaged.
+BackupCycleRecord CycleFromArchiveText(const std::wstring& text);
+
 // Writes the history to `path` as UTF-16LE without a byte-order mark or
 // terminator, replacing the old file only once the new one is on the disk.
 // Raises OstrelException("Error serializing backupLog\n" + reason) on any

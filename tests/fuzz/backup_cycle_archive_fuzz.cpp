@@ -1,6 +1,6 @@
-// Fuzz target: a history file's bytes (or a backup-cycle reply's archive)
-// through the archive reader, which must refuse what it cannot read and
-// never crash or leak.
+// Fuzz target: the same bytes as a history file and as a backup-cycle
+// reply's archive, through both archive readers, which must refuse what
+// they cannot read and never crash or leak.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KeptoraNative::Model::CyclesFromArchiveText(text);
   } catch (const OstrelException&) {
     // Refused, as it should be.
+  }
+  try {
+    KeptoraNative::Model::CycleFromArchiveText(text);
+  } catch (const OstrelException&) {
   }
   return 0;
 }

@@ -123,6 +123,26 @@ TEST(HistoryArchive, RefusesHostileTexts) {
   }
 }
 
+// One cycle as the user interface is sent it.
+TEST(CycleArchive, IsTheCycleUnderItsOwnRootAndReadsBack) {
+  const BackupCycle cycle(KeptoraTest::SampleRecord(3));
+  const std::wstring text = CycleArchiveText(cycle);
+  const std::string narrow = WideToUtf8(text);
+  EXPECT_NE(narrow.find("<ABackupCycle class_id=\"0\" tracking_level=\"1\" version=\"0\" object_id=\"_0\">"),
+            std::string::npos)
+      << narrow;
+  EXPECT_TRUE(narrow.ends_with("\n</ABackupCycle>\n"));
+  EXPECT_EQ(CycleFromArchiveText(text), cycle.Record());
+  EXPECT_EQ(CycleFromArchiveText(text + L"</boost_serialization>\n"), cycle.Record());
+
+  const std::wstring history = HistoryArchiveText(SampleCycles(1));
+  for (const std::wstring& hostile :
+       {std::wstring(), history, text.substr(0, text.size() / 2),
+        std::wstring(text).replace(text.find(L"object_id=\"_0\""), 15, L"object_id_reference=\"_0\"")}) {
+    EXPECT_THROW(CycleFromArchiveText(hostile), OstrelException);
+  }
+}
+
 class HistoryFileTest : public testing::Test {
  protected:
   HistoryFileTest() { std::filesystem::create_directories(dir_.Child("data")); }
