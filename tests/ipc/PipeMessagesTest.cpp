@@ -7,7 +7,12 @@
 
 #include <sstream>
 
+#include <atomic>
+#include <cmath>
+
 #include "ipc/PipeMessageCodec.h"
+#include "ipc/PipeResultLog.h"
+#include "upload/ResultCodeText.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -118,6 +123,67 @@ TEST_F(Channel, APeerTheEngineDoesNotTalkToGetsNothing) {
   PipeMessages channel(Environment(false));
   EXPECT_FALSE(channel.Send(BuildString(L"/home/ana/secret.txt"), true));
   EXPECT_NE(console_.str().find("Refused the user-interface socket of user"), std::string::npos);
+}
+
+// The results reach the user interface as notifications; a non-zero log
+// mode keeps all but the end of a backup and active-state changes back.
+TEST_F(Channel, ResultsBecomeNotificationsAndALogModeQuietensAllButTwo) {
+  using namespace KeptoraNative;
+  Appear();
+  PipeMessages channel(Environment());
+  channel.Enable();
+  ResultsNotificationHub hub;
+  EngineNotificationCenter engine;
+  std::atomic<int32_t> mode{0};
+  Utility::PipeResultLog log(hub, engine, channel, [&mode] { return mode.load(); });
+  auto fireEach = [&] {
+    Model::EventLog started;
+    started.filePath = L"/home/u/a.txt";
+    started.actionText = L"Transferring...";
+    hub.fileResult.Fire(started);
+    hub.fileEvent.Fire(std::wstring(L"/home/u/a.txt"), Model::TransferError, Model::ErrorLevelOrdinary);
+    hub.message.Fire(std::wstring(L"Suspending..."));
+    hub.fileMessage.Fire(std::wstring(L"/home/u/b"), std::wstring(L"Manual"));
+    hub.uploadProgress.Fire(std::wstring(L"/home/u/a.txt"), int64_t{0}, int64_t{0});
+    hub.backupComplete.Fire();
+    engine.activeStateChanged.Fire(OnActiveStatusChangedTag{});
+  };
+  std::unique_ptr<Platform::LocalConnection> ui;
+  auto batch = [&] {
+    channel.Flush();
+    if (!ui) ui = Accept();
+    std::vector<ReceivedMessage> messages;
+    const std::optional<ReceivedMessage> whole = ReceivedMessage::Check(Next(*ui));
+    EXPECT_TRUE(whole);
+    if (!whole) return messages;
+    std::optional<std::vector<std::string>> parts = SplitBatch(*whole);
+    EXPECT_TRUE(parts);
+    if (!parts) return messages;
+    for (std::string& bytes : *parts) messages.push_back(*ReceivedMessage::Check(std::move(bytes)));
+    return messages;
+  };
+
+  fireEach();
+  const std::vector<ReceivedMessage> all = batch();
+  ASSERT_EQ(all.size(), 7u);
+  EXPECT_EQ(ReadFileNotification(all[0]),
+            (FileNotification{L"/home/u/a.txt", Model::ResultCodeText(0, 0), Model::Transferring, 0}));
+  EXPECT_EQ(ReadFileNotification(all[1]),
+            (FileNotification{L"/home/u/a.txt", Model::ResultCodeText(Model::TransferError, 0), Model::TransferError,
+                              1}));
+  EXPECT_EQ(all[2].Text(12, 1000), L"Suspending...");
+  EXPECT_EQ(all[3].Text(12, 1000), L"/home/u/b : Manual");
+  EXPECT_EQ(all[4].type(), kProgressNotification);
+  EXPECT_TRUE(std::isnan(all[4].F32(2012))) << "a file of no bytes has no fraction";
+  EXPECT_EQ(all[5].Text(12, 1000), L"Backup Complete");
+  EXPECT_EQ(all[6].type(), kActiveStateChanged);
+
+  mode = 1;
+  fireEach();
+  const std::vector<ReceivedMessage> quiet = batch();
+  ASSERT_EQ(quiet.size(), 2u);
+  EXPECT_EQ(quiet[0].Text(12, 1000), L"Backup Complete");
+  EXPECT_EQ(quiet[1].type(), kActiveStateChanged);
 }
 
 }  // namespace
