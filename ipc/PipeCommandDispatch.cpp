@@ -36,7 +36,8 @@ void PipeCommandDispatch::OnMessageReceived(const ReceivedMessage& message) {
     case kApplyConfiguration: {
       const std::wstring path = message.Text(12, kPathUnits);
       const bool restart = message.U8(kSecondFieldOffset) != 0;
-      engine->Queue([engine, restart, path] { engine->ApplyConfiguration(restart, path); });
+      const Platform::PeerCredentials requester = peer_;
+      engine->Queue([engine, restart, path, requester] { engine->ApplyConfiguration(restart, path, requester); });
       break;
     }
     case kStatusRequest:

@@ -27,7 +27,10 @@ class EngineLink {
   virtual void RestartEngine() = 0;
   virtual void Suspend() = 0;
   virtual void RestartCrawler() = 0;
-  virtual void ApplyConfiguration(bool restart, const std::wstring& path) = 0;
+  // `requester`: the peer that named the file, which must be able to read
+  // it itself.
+  virtual void ApplyConfiguration(bool restart, const std::wstring& path,
+                                  const Platform::PeerCredentials& requester) = 0;
   // Answered or done at once, on the command socket's thread.
   virtual void SetStatusRunning(int32_t running) = 0;
   virtual void ShellCommand(const std::wstring& verb, const std::wstring& path) = 0;
@@ -52,6 +55,7 @@ class PipeCommandDispatch final : public PipeServerCallback {
   PipeCommandDispatch(EngineLink& engine, PipeMessages& logChannel, DiagnosticLog& log, std::ostream& console)
       : engine_(engine), logChannel_(logChannel), log_(log), console_(console) {}
 
+  void OnClientConnected(const Platform::PeerCredentials& peer) override { peer_ = peer; }
   void OnMessageReceived(const ReceivedMessage& message) override;
 
   // When a message last came; the construction time before the first.
@@ -66,6 +70,7 @@ class PipeCommandDispatch final : public PipeServerCallback {
   std::ostream& console_;
   std::atomic<int64_t> lastContact_{Utility::DateTime::Now().Raw()};
   std::atomic<int32_t> logMode_{0};
+  Platform::PeerCredentials peer_;  // the socket's thread only
 };
 
 }  // namespace KeptoraNative::Ipc

@@ -39,6 +39,7 @@ void PipeThread::Run() {
                                L" (process " + std::to_wstring(peer.pid) + L")");
         continue;
       }
+      callback_.OnClientConnected(peer);
       Serve(*connection);
     }
   }

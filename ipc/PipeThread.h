@@ -16,6 +16,8 @@ class PipeServerCallback {
  public:
   virtual ~PipeServerCallback() = default;
   // A whole, checked message; valid only during the call.
+  // Who sent the messages that follow, until the next connection.
+  virtual void OnClientConnected(const Platform::PeerCredentials& /*peer*/) {}
   virtual void OnMessageReceived(const ReceivedMessage& message) = 0;
   virtual void OnReceiveError(const std::wstring& /*text*/, int /*code*/) {}
 };

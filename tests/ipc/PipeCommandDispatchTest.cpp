@@ -23,8 +23,9 @@ struct FakeEngine : EngineLink {
   void RestartEngine() override { calls.push_back("restart engine"); }
   void Suspend() override { calls.push_back("suspend"); }
   void RestartCrawler() override { calls.push_back("restart crawler"); }
-  void ApplyConfiguration(bool restart, const std::wstring& path) override {
-    calls.push_back("apply " + Ostrel::Text::WideToUtf8(path) + (restart ? " restart" : ""));
+  void ApplyConfiguration(bool restart, const std::wstring& path, const Platform::PeerCredentials& peer) override {
+    calls.push_back("apply " + Ostrel::Text::WideToUtf8(path) + (restart ? " restart" : "") + " for " +
+                    std::to_string(peer.uid));
   }
   void SetStatusRunning(int32_t value) override { running = value; }
   void ShellCommand(const std::wstring& verb, const std::wstring& path) override {
@@ -109,12 +110,13 @@ TEST_F(Dispatch, StateChangesWaitForTheMainLoopInTheOrderTheyCame) {
   EXPECT_EQ(engine_.running, 1) << "set at once, on the socket's thread";
   Receive(BuildRestartBackup(true));
   Receive(BuildHeaderOnly(kRestartEngine));
+  dispatch_.OnClientConnected(Platform::PeerCredentials{1001, 1001, 4242});
   Receive(BuildApplyConfiguration(L"/etc/keptora/new.cppma", true));
   Receive(BuildHeaderOnly(kRestartCrawler));
   EXPECT_TRUE(engine_.calls.empty()) << "nothing runs before the main loop";
   engine_.RunQueued();
   EXPECT_EQ(engine_.calls, (std::vector<std::string>{"suspend", "restart backup", "refresh", "restart engine",
-                                                     "apply /etc/keptora/new.cppma restart", "restart crawler"}));
+                                                     "apply /etc/keptora/new.cppma restart for 1001", "restart crawler"}));
 }
 
 TEST_F(Dispatch, FileRequestsAreCarriedOutAtOnce) {
