@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,34 @@ class DispatcherPart {
   virtual void SetWakeEvent() = 0;
   // Gives way to a manual upload unless the current file lies within `folder`.
   virtual void DropFileOutsideFolder(const std::wstring& folder) = 0;
+  // Ends the transfer of `path` as skipped; false when it is not being sent.
+  virtual bool DropFile(const std::wstring& /*path*/) { return false; }
+};
+
+// The current upload workers: replaced only on the main loop, and reached
+// from other threads too (a skip or a manual upload from the user
+// interface).
+class DispatcherSlot {
+ public:
+  // The current workers or none; for the main loop, which alone replaces
+  // them.
+  DispatcherPart* operator()() const { return current_.get(); }
+  // Installs `next`; the workers it replaces are handed back once no other
+  // thread uses them.
+  std::unique_ptr<DispatcherPart> Replace(std::unique_ptr<DispatcherPart> next) {
+    std::lock_guard<std::mutex> hold(lock_);
+    current_.swap(next);
+    return next;
+  }
+  // Runs `use` on the current workers, if there are any. Any thread.
+  void With(const std::function<void(DispatcherPart&)>& use) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (current_) use(*current_);
+  }
+
+ private:
+  std::mutex lock_;
+  std::unique_ptr<DispatcherPart> current_;  // changed under lock_
 };
 
 // The file-system watcher over the backup folders.
@@ -60,11 +90,16 @@ class HistoryFilePart {
   virtual void Save() = 0;
 };
 
+class KeptoraController;
+
 // The user-interface link and the two results logs.
 class UserInterfaceLinkPart {
  public:
   virtual ~UserInterfaceLinkPart() = default;
-  virtual void StartPipeServer() = 0;
+  // Serves the user interface's requests to `controller` from now on.
+  virtual void StartPipeServer(KeptoraController& controller) = 0;
+  // Ends the server once the engine has stopped.
+  virtual void StopPipeServer() {}
   virtual void RecreateResultsLogs() = 0;
 };
 
@@ -90,7 +125,7 @@ class NoLoginCheck : public LoginCheckPart {
 
 class NoUserInterfaceLink : public UserInterfaceLinkPart {
  public:
-  void StartPipeServer() override {}
+  void StartPipeServer(KeptoraController&) override {}
   void RecreateResultsLogs() override {}
 };
 

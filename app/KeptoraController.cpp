@@ -6,6 +6,7 @@
 #include "app/HistoryFileOnDisk.h"
 #include "app/LoginChecks.h"
 #include "app/RemoteCommands.h"
+#include "app/UserInterfaceLink.h"
 #include "app/UploadDispatchers.h"
 #include "config/DataFolder.h"
 #include "config/EngineActivity.h"
@@ -15,6 +16,7 @@
 #include "foundation/TextRepository.h"
 #include "history/BackupHistory.h"
 #include "history/HistorySources.h"
+#include "network/ErrorReport.h"
 
 namespace KeptoraNative {
 
@@ -67,7 +69,6 @@ void Utility::InactiveTimer::OnTimer() {
 }
 
 KeptoraController::Environment KeptoraController::DefaultEnvironment() {
-  static NoUserInterfaceLink link;
   static HistoryFileOnDisk history(Model::GetBackupHistory(), Platform::FileSystem::Default(),
                                    [] { return GetDataFolder(); }, std::cout);
   static LoginChecks login(Model::CheckLoginBase::Environment{GetConfiguration(), DiagnosticLog::Instance(),
@@ -82,7 +83,7 @@ KeptoraController::Environment KeptoraController::DefaultEnvironment() {
                      Platform::SystemServices::Default(),
                      UI::GetUIManager(),
                      Model::GetBackupQueueManager(),
-                     link,
+                     GetUserInterfaceLink(),
                      history,
                      login,
                      [] { return UploadDispatchers::MakeDefault(); },
@@ -98,9 +99,8 @@ KeptoraController::Environment KeptoraController::DefaultEnvironment() {
 
 KeptoraController::KeptoraController(Environment environment) : environment_(std::move(environment)) {
   Environment& env = environment_;
-  env.userInterfaceLink.StartPipeServer();
   active_ = stopping_ = started_ = false;
-  dispatcherManager_ = env.makeDispatchers();
+  dispatchers_.Replace(env.makeDispatchers());
   activityState_ = std::make_unique<ActivityState>(env.results, env.engine);
   env.engine.userInterfaceEvent.Subscribe(&env.ui);
   env.engine.accountProblem.Subscribe(this);
@@ -110,6 +110,8 @@ KeptoraController::KeptoraController(Environment environment) : environment_(std
   inactiveTimer_->Start();
   Start(true, false);
   RecreateWatcher();
+  // Last: a request must not meet a controller still being built.
+  env.userInterfaceLink.StartPipeServer(*this);
 }
 
 KeptoraController::~KeptoraController() { StopWorkers(); }
@@ -126,7 +128,7 @@ void KeptoraController::StopWorkers() {
     fsWatcher_->Stop();
     fsWatcher_.reset();
   }
-  if (dispatcherManager_) dispatcherManager_->Stop();
+  if (DispatcherPart* dispatchers = dispatchers_()) dispatchers->Stop();
 }
 
 void KeptoraController::Publish(const std::wstring& text) { environment_.results.message.Fire(text); }
@@ -220,8 +222,9 @@ void KeptoraController::StartBackup(bool loadState) {
 
 void KeptoraController::InitializeBackup() {
   Environment& env = environment_;
-  if (dispatcherManager_) dispatcherManager_->Stop();
-  dispatcherManager_ = env.makeDispatchers();
+  if (DispatcherPart* dispatchers = dispatchers_()) dispatchers->Stop();
+  std::unique_ptr<DispatcherPart> replaced = dispatchers_.Replace(env.makeDispatchers());
+  replaced.reset();
   if (!env.configuration.backupStatistics.dateBackupSessionStart.IsSet()) {
     env.configuration.backupStatistics.dateBackupSessionStart = DateTime::Now();
   }
@@ -230,8 +233,8 @@ void KeptoraController::InitializeBackup() {
   if (auto* crawler = env.queue.crawler()) crawler->StartCrawler();
   active_ = true;
   RecreateWatcher();
-  dispatcherManager_->ShowProgressOn(env.ui);
-  dispatcherManager_->Start();
+  dispatchers_()->ShowProgressOn(env.ui);
+  dispatchers_()->Start();
   env.engine.activeStateChanged.Fire(OnActiveStatusChangedTag{});
 }
 
@@ -260,7 +263,7 @@ void KeptoraController::Suspend() {
     fsWatcher_->Stop();
     fsWatcher_.reset();
   }
-  if (dispatcherManager_) dispatcherManager_->Stop();
+  if (DispatcherPart* dispatchers = dispatchers_()) dispatchers->Stop();
   env.results.backupSuspended.Fire();
   env.ui.ShowBackupSuspended();
   Publish(GetText(L"BackupSuspended"));
@@ -304,7 +307,7 @@ void KeptoraController::ConfirmRestartBackup() {
   env.queue.Release();
 }
 
-void KeptoraController::ApplyConfiguration(bool restart, const std::wstring& path) {
+void KeptoraController::ApplyConfiguration(bool restart, const std::wstring& path, Platform::FileSystem& files) {
   Environment& env = environment_;
   env.log.Write(L"Applying configuration");
   env.log.Write(L"Current conf backup folders: ");
@@ -320,7 +323,7 @@ void KeptoraController::ApplyConfiguration(bool restart, const std::wstring& pat
     pausedCrawler = crawler;
   }
   try {
-    env.configuration.Load(path);
+    env.configuration.Load(path, env.options, files);
   } catch (const OstrelException& e) {
     env.log.WriteMessage(L"Error reading configuration file\n" + e.Message());
   }
@@ -372,6 +375,9 @@ void KeptoraController::Stop() {
     }
   }
   FlushState();
+  // Nothing is served once the engine has stopped, nor while the process
+  // ends.
+  env.userInterfaceLink.StopPipeServer();
   env.ui.OnEngineStopped();
 }
 
@@ -391,13 +397,20 @@ void KeptoraController::CheckLogin(bool asynchronous) {
 }
 
 void KeptoraController::PrepareManualUpload(const std::wstring& path) {
-  if (!dispatcherManager_) return;
-  dispatcherManager_->ResetWakeEvent();
-  dispatcherManager_->DropFileOutsideFolder(path);
+  dispatchers_.With([&path](DispatcherPart& dispatchers) {
+    dispatchers.ResetWakeEvent();
+    dispatchers.DropFileOutsideFolder(path);
+  });
 }
 
 void KeptoraController::SetWakeEvent() {
-  if (dispatcherManager_) dispatcherManager_->SetWakeEvent();
+  dispatchers_.With([](DispatcherPart& dispatchers) { dispatchers.SetWakeEvent(); });
+}
+
+bool KeptoraController::DropFile(const std::wstring& path) {
+  bool dropped = false;
+  dispatchers_.With([&](DispatcherPart& dispatchers) { dropped = dispatchers.DropFile(path); });
+  return dropped;
 }
 
 void KeptoraController::FlushState() {
@@ -450,6 +463,8 @@ void KeptoraController::Notify(const std::wstring& command, const std::wstring& 
       // The engine has no desktop: what would be a message box is logged.
       environment_.log.Write(L"Keptora: " + GetText(L"FileNotInQueue"));
     }
+    const auto [address, query] = Network::ResultsPageAddress(path, environment_.configuration);
+    environment_.ui.OpenPage(address, query);
   }
 }
 
@@ -503,6 +518,7 @@ KeptoraController& GetController() {
     static Model::StatisticsRates rates(GetDisplayRates(), GetConfiguration());
     Model::GetTransferRatesRelay().SetTarget(&rates);
     UI::GetUIManager().Attach(created);
+    UI::GetUIManager().AttachLogChannel(&GetUserInterfaceLink().logChannel());
     static RemoteCommandsExecuterImpl remoteCommands(*created, GetEngineCommandQueue(), DiagnosticLog::Instance());
     Network::SetRemoteCommandsExecuter(&remoteCommands);
     return created;

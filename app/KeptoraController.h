@@ -105,7 +105,9 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
   void RestartEngine();
   void RefreshBackup() override;
   void ConfirmRestartBackup() override;
-  void ApplyConfiguration(bool restart, const std::wstring& path);
+  // Reads the settings at `path` through `files`.
+  void ApplyConfiguration(bool restart, const std::wstring& path,
+                          Platform::FileSystem& files = Platform::FileSystem::Default());
   // Orderly shutdown; runs once. Stops every timer and worker (waiting for
   // callbacks in progress), then saves the settings, the queues and the
   // history.
@@ -118,6 +120,8 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
   void PrepareManualUpload(const std::wstring& path) override;
   void PeriodicCheck() override { CheckLogin(true); }
   void SetWakeEvent() override;
+  // Skips `path` if it is the file being sent now. Any thread.
+  bool DropFile(const std::wstring& path);
 
   // UI::EngineControl
   Status CurrentStatus() override;
@@ -152,7 +156,7 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
   void ReportSettingsProblem(const std::wstring& report);
 
   Environment environment_;
-  std::unique_ptr<DispatcherPart> dispatcherManager_;
+  DispatcherSlot dispatchers_;
   std::unique_ptr<WatcherPart> fsWatcher_;
   std::unique_ptr<DelayStartTimer> delayStartTimer_;
   std::atomic<bool> active_{false};

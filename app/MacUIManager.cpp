@@ -6,6 +6,7 @@
 #include "config/Configuration.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextRepository.h"
+#include "ipc/PipeMessageCodec.h"
 #include "upload/StatusTexts.h"
 
 namespace KeptoraNative::UI {
@@ -105,11 +106,32 @@ bool MacUIManager::OnKey(char key) {
   return true;
 }
 
+void MacUIManager::Send(const std::string& message, bool queued) {
+  if (Ipc::PipeMessages* channel = channel_) channel->Send(message, !queued);
+}
+
+void MacUIManager::ShowBackupSuspended() { Send(Ipc::BuildHeaderOnly(Ipc::kBackupSuspended)); }
+
+void MacUIManager::ShowBackupActivated() { Send(Ipc::BuildHeaderOnly(Ipc::kBackupActivated)); }
+
+void MacUIManager::ShowProgressText(const std::wstring& text, float fraction) {
+  Send(Ipc::BuildProgress(text, fraction), true);
+}
+
+void MacUIManager::OpenPage(const std::wstring& url, const std::wstring& data) {
+  Send(Ipc::BuildLaunchUrl(url, data, 0));
+}
+
+void MacUIManager::OpenPageVariant(const std::wstring& url, const std::wstring& data) {
+  Send(Ipc::BuildLaunchUrl(url, data, 1));
+}
+
 void MacUIManager::Run() {
   while (!stopRequested_) {
     if (environment_.options.statusDisplayMode != 0 && engine_ != nullptr) {
       environment_.console << StatusBlock(engine_->CurrentStatus()) << std::flush;
     }
+    if (Ipc::PipeMessages* channel = channel_) channel->Flush();
     environment_.commands.ExecuteAll();
     // A stop request cuts the round's pause short.
     wake_.WaitFor(environment_.round);

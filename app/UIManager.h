@@ -12,6 +12,7 @@
 #include "foundation/EventSource.h"
 #include "foundation/ResetEvent.h"
 #include "foundation/SignalEventNotification.h"
+#include "ipc/PipeMessages.h"
 #include "platform/SystemServices.h"
 
 namespace KeptoraNative {
@@ -119,6 +120,9 @@ class MacUIManager : public UIManager {
 
   // The engine the loop shows and steers; set before Run().
   void Attach(EngineControl* engine) { engine_ = engine; }
+  // Where the user interface's notifications go; none until set. Any
+  // thread.
+  void AttachLogChannel(Ipc::PipeMessages* channel) { channel_ = channel; }
   // The status block of one round.
   std::string StatusBlock(const EngineControl::Status& status) const;
 
@@ -128,12 +132,14 @@ class MacUIManager : public UIManager {
   void OnStartupHook() override {}
   void OnEngineStarted() override {}
   void OnSuspending() override {}
-  void ShowBackupSuspended() override {}
+  void ShowBackupSuspended() override;
   void OnStartDelayed(bool) override {}
   void OnQueuePreparing() override {}
   void OnQueuePrepared() override {}
-  void ShowBackupActivated() override {}
-  void ShowProgressText(const std::wstring&, float) override {}
+  void ShowBackupActivated() override;
+  // Goes with the next batch: a burst of progress costs one write, and a
+  // user interface that is not there one attempt a round.
+  void ShowProgressText(const std::wstring& text, float fraction) override;
   void OnEngineStopped() override {}
   void OnStartedNow() override {}
   void RequestStop() override;
@@ -142,8 +148,8 @@ class MacUIManager : public UIManager {
   bool CanShowFile(const std::wstring&) override { return false; }
   void Invoke(std::shared_ptr<DispatchCommandBase>) override {}
   void OnFileRequested(const std::wstring&) override {}
-  void OpenPage(const std::wstring&, const std::wstring&) override {}
-  void OpenPageVariant(const std::wstring&, const std::wstring&) override {}
+  void OpenPage(const std::wstring& url, const std::wstring& data) override;
+  void OpenPageVariant(const std::wstring& url, const std::wstring& data) override;
   bool ShowFileState(const std::wstring&) override { return false; }
   void OnUserInterfaceEvent() override {}
   void Run() override;
@@ -154,7 +160,11 @@ class MacUIManager : public UIManager {
   void StopEngine();
 
   Environment environment_;
+  // Sends `message` to the user interface; at once unless `queued`.
+  void Send(const std::string& message, bool queued = false);
+
   EngineControl* engine_ = nullptr;
+  std::atomic<Ipc::PipeMessages*> channel_{nullptr};
   std::atomic<bool> stopRequested_{false};
   Ostrel::Threading::ResetEvent wake_{Ostrel::Threading::ResetEvent::Mode::Manual};
 };

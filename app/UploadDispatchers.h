@@ -23,6 +23,7 @@ class UploadDispatchers final : public DispatcherPart {
   void ResetWakeEvent() override { manager_.ResetWakeEvent(); }
   void SetWakeEvent() override { manager_.SetWakeEvent(); }
   void DropFileOutsideFolder(const std::wstring& folder) override { manager_.DropFileOutsideFolder(folder); }
+  bool DropFile(const std::wstring& path) override { return manager_.DropFile(path); }
 
   Model::FileDispatcherManager& manager() { return manager_; }
 

@@ -3,8 +3,8 @@
 namespace KeptoraNative::Ipc {
 
 bool PeerReadableFiles::Readable(const Platform::PeerCredentials& peer, uint32_t ownerId, uint32_t permissions) {
-  if (peer.uid == 0) return true;
   if ((permissions & 0002) != 0) return false;
+  if (peer.uid == 0) return true;
   if (ownerId == peer.uid) return (permissions & 0400) != 0;
   return ownerId == 0 && (permissions & 0004) != 0;
 }
@@ -21,8 +21,10 @@ Platform::Status PeerReadableFiles::OpenExisting(const std::string& path, Platfo
   status = opened->GetInfo(&info);
   if (!status.ok()) return status;
   if (!Readable(peer_, info.ownerId, info.permissions)) {
+    const bool anyoneWrites = (info.permissions & 0002) != 0;
     return Platform::Status(Platform::ErrorKind::AccessDenied, 0,
-                            path + ": the user " + std::to_string(peer_.uid) + " who named it may not read it");
+                            path + ": refused to the user " + std::to_string(peer_.uid) + " who named it (" +
+                                (anyoneWrites ? "anyone may write it" : "the user may not read it") + ")");
   }
   *file = std::move(opened);
   return Platform::Status::Ok();

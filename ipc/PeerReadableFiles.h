@@ -6,10 +6,10 @@
 namespace KeptoraNative::Ipc {
 
 // The files a peer of the command socket may have the engine read for it:
-// only those it could read itself. A file opened through this is refused
-// (AccessDenied) unless the peer is root, or the file is owned by the peer
-// and readable by its owner, or owned by root and readable by everyone; a
-// file anyone may write is refused whoever owns it. The check is made on
+// only those it could read itself. A file anyone may write is refused
+// (AccessDenied) whoever asks; any other is read for root, and for another
+// peer only when it owns the file and its owner may read it, or root owns it
+// and everyone may read it. The check is made on
 // the opened file, so a name swapped meanwhile cannot slip past it.
 class PeerReadableFiles final : public Platform::FileSystemWrapper {
  public:

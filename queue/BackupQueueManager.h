@@ -108,6 +108,8 @@ class BackupQueueManager : public Ostrel::SignalEventNotification0,
                          const Platform::FileInfo& file);
   // Smoothed seconds left; -1 when unknown.
   int64_t EstimateTimeToFinish();
+  // The estimate as the last EstimateTimeToFinish left it. Any thread.
+  int64_t LastTimeToFinishEstimate() const { return timeToFinishEstimate_; }
 
   // Totals for the statistics.
   int64_t DoneCount();

@@ -145,8 +145,8 @@ def make_sample_tree(root, files=300, seed=7):
 
 
 def engine_environment(work, extra=None):
-    """The environment of an engine run: registry and temporary folder in
-    `work` (and the home folder too, unless there is one)."""
+    """The environment of an engine run: registry, temporary and runtime
+    folders in `work` (and the home folder too, unless there is one)."""
     environment = dict(os.environ)
     environment.setdefault("HOME", work)
     environment["KEPTORA_REGISTRY_ROOT"] = os.path.join(work, "registry")
@@ -154,6 +154,9 @@ def engine_environment(work, extra=None):
     # own, away from the sample tree.
     environment["TMPDIR"] = os.path.join(work, "engine-tmp")
     os.makedirs(environment["TMPDIR"], exist_ok=True)
+    # The user-interface sockets too: a run never meets another's engine.
+    environment["XDG_RUNTIME_DIR"] = os.path.join(work, "run")
+    os.makedirs(environment["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
     if extra:
         environment.update(extra)
     return environment

@@ -2,9 +2,7 @@
 loopback, each file checked byte for byte against the server's copy."""
 
 import os
-import shutil
 import sys
-import tempfile
 import time
 import unittest
 import urllib.parse
@@ -12,9 +10,8 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
 
 import backup_demo  # noqa: E402
-from backup_demo import USER, Engine, Server, make_sample_tree, prepare_engine, verify, wait_for_backup, wait_until  # noqa: E402,E501
-
-BINARY = os.environ.get("KEPTORA_BINARY", "")
+from backup_demo import USER, Engine, make_sample_tree, verify, wait_for_backup, wait_until  # noqa: E402
+from server_case import BINARY, ServerCase  # noqa: E402
 
 
 def uploads_of(server, path):
@@ -33,16 +30,11 @@ def written_an_hour_ago(paths):
     return paths
 
 
-class BackupTest(unittest.TestCase):
+class BackupTest(ServerCase):
+    prefix = "keptora-e2e-backup-"
+
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="keptora-e2e-backup-")
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.sample = os.path.join(self.work, "sample")
-        self.data = os.path.join(self.work, "data")
-        os.makedirs(self.data)
-        self.server = Server(os.path.join(self.work, "server")).start()
-        self.addCleanup(self.server.stop)
-        prepare_engine(BINARY, self.data, self.server, self.work)
+        super().setUp()
         self.engine = None
 
     def start_engine(self):
@@ -54,10 +46,6 @@ class BackupTest(unittest.TestCase):
     def stop_engine(engine):
         if engine.process.poll() is None:
             engine.stop()
-
-    def log(self):
-        with open(os.path.join(self.data, "log.txt"), encoding="utf-8", errors="replace") as f:
-            return f.read()
 
     def assert_backed_up(self, paths, timeout=300):
         self.assertTrue(wait_for_backup(self.engine, self.server, paths, timeout),

@@ -31,6 +31,7 @@ TEST(PeerReadableFiles, TheRuleByOwnerAndMode) {
       {"another user's readable file", user, 1001, 0644, false},
       {"root's file anyone may write", user, 0, 0646, false},
       {"anything, for root", root, 1001, 0600, true},
+      {"but no file anyone may write, even for root", root, 0, 0666, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PeerReadableFiles::Readable(c.peer, c.owner, c.mode), c.readable) << c.what;
@@ -59,7 +60,7 @@ TEST(PeerReadableFiles, RefusesAFileOfAnotherUserOnTheDisk) {
     EXPECT_EQ(open(stranger, Platform::Access::Read), Platform::ErrorKind::AccessDenied);
   }
   std::filesystem::permissions(path, std::filesystem::perms(0666));
-  EXPECT_EQ(open(owner, Platform::Access::Read), me == 0 ? Platform::ErrorKind::None : Platform::ErrorKind::AccessDenied);
+  EXPECT_EQ(open(owner, Platform::Access::Read), Platform::ErrorKind::AccessDenied);
 }
 
 }  // namespace
