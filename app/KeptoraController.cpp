@@ -222,9 +222,7 @@ void KeptoraController::StartBackup(bool loadState) {
 
 void KeptoraController::InitializeBackup() {
   Environment& env = environment_;
-  if (DispatcherPart* dispatchers = dispatchers_()) dispatchers->Stop();
-  std::unique_ptr<DispatcherPart> replaced = dispatchers_.Replace(env.makeDispatchers());
-  replaced.reset();
+  ReplaceDispatchers();
   if (!env.configuration.backupStatistics.dateBackupSessionStart.IsSet()) {
     env.configuration.backupStatistics.dateBackupSessionStart = DateTime::Now();
   }
@@ -314,14 +312,25 @@ void KeptoraController::ApplyConfiguration(bool restart, const std::wstring& pat
   for (const auto& folder : env.configuration.FoldersToBackup) env.log.Write(folder);
   env.log.Write(L"Current backup folders: ");
   for (const auto& folder : env.runtime.FoldersToBackup) env.log.Write(folder);
-  // The crawler reads the lists the load replaces: it rests meanwhile and
-  // resumes below unless the backup restarts anyway.
+  // The crawler and the upload workers read the settings the load
+  // replaces: they rest meanwhile and resume below unless the backup
+  // restarts anyway. A file in flight is sent again from where the server's
+  // copy ends.
   CrawlJob* pausedCrawler = nullptr;
-  if (auto* crawler = env.queue.crawler(); crawler != nullptr && active_) {
-    crawler->StopCrawler();
-    crawler->WaitForThread();
-    pausedCrawler = crawler;
+  const bool pausedWorkers = active_;
+  if (pausedWorkers) {
+    if (auto* crawler = env.queue.crawler()) {
+      crawler->StopCrawler();
+      crawler->WaitForThread();
+      pausedCrawler = crawler;
+    }
+    if (DispatcherPart* dispatchers = dispatchers_()) dispatchers->Stop();
   }
+  auto resume = [&] {
+    if (!pausedWorkers) return;
+    if (pausedCrawler != nullptr) pausedCrawler->StartCrawler();
+    StartNewDispatchers();
+  };
   try {
     env.configuration.Load(path, env.options, files);
   } catch (const OstrelException& e) {
@@ -346,14 +355,25 @@ void KeptoraController::ApplyConfiguration(bool restart, const std::wstring& pat
       env.configuration.foldersChangedFromCommandline = false;
       env.queue.Refilter();
       if (auto* crawler = env.queue.crawler()) crawler->RequestRestart();
-      if (pausedCrawler != nullptr) pausedCrawler->StartCrawler();
+      resume();
     }
   } else if (restart) {
     Suspend();
     Start(false, true);
-  } else if (pausedCrawler != nullptr) {
-    pausedCrawler->StartCrawler();
+  } else {
+    resume();
   }
+}
+
+void KeptoraController::ReplaceDispatchers() {
+  if (DispatcherPart* dispatchers = dispatchers_()) dispatchers->Stop();
+  std::unique_ptr<DispatcherPart> replaced = dispatchers_.Replace(environment_.makeDispatchers());
+}
+
+void KeptoraController::StartNewDispatchers() {
+  ReplaceDispatchers();
+  dispatchers_()->ShowProgressOn(environment_.ui);
+  dispatchers_()->Start();
 }
 
 void KeptoraController::Stop() {

@@ -149,6 +149,10 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
   void Notify(const RequestProgramCloseTag&) override;
 
   void RecreateWatcher();
+  // Stops the upload workers and puts new ones, not started, in their place.
+  void ReplaceDispatchers();
+  // New upload workers, showing their progress, running.
+  void StartNewDispatchers();
   void Publish(const std::wstring& text);
   // Timers, crawler, watcher and dispatchers; returns once none runs.
   void StopWorkers();

@@ -281,8 +281,13 @@ TEST_F(Controller, ApplyingAConfigurationReactsOnlyToAChangedSet) {
   const auto& excluded = configuration.ExcludeFolders;
   EXPECT_EQ(std::count(excluded.begin(), excluded.end(), run.dataFolder), 1) << "the data folder is appended";
   configuration.Save();
+  run.events.clear();
+  const int starts = run.dispatcherStarts;
   controller.ApplyConfiguration(false, L"");
   EXPECT_EQ(std::count(excluded.begin(), excluded.end(), run.dataFolder), 1) << "and only once";
+  EXPECT_GE(std::count(run.events.begin(), run.events.end(), "dispatchers stopped"), 1)
+      << "the upload workers rest while the settings they read are replaced";
+  EXPECT_EQ(run.dispatcherStarts, starts + 1) << "and go on afterwards";
 
   // A new user name changes the set: the queues are filtered again and the
   // crawler restarts; a file no longer selected leaves the queue. The

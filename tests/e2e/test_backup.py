@@ -12,6 +12,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"
 import backup_demo  # noqa: E402
 from backup_demo import USER, Engine, make_sample_tree, verify, wait_for_backup, wait_until  # noqa: E402
 from server_case import BINARY, ServerCase  # noqa: E402
+from refsrv.client import AdminError  # noqa: E402
 
 
 def uploads_of(server, path):
@@ -190,7 +191,17 @@ class BackupTest(ServerCase):
         os.makedirs(os.path.dirname(fresh))
         with open(fresh, "wb") as f:
             f.write(b"in a folder made after the crawl")
-        self.assert_backed_up([late.encode(), fresh.encode()], timeout=30)
+        # A file may be seen while still empty and sent so; its written
+        # content must follow.
+        written = [late.encode(), fresh.encode()]
+
+        def arrived():
+            try:
+                return not verify(self.server, written)[2]
+            except AdminError:  # not on the server yet
+                return False
+        self.assertTrue(wait_until(arrived, 30),
+                        "".join(self.engine.lines[-20:]) + self.log()[-3000:])
         self.assertEqual(self.log().count("Restarting crawler"), restarts, "no new crawl pass was needed")
 
     def acknowledged(self, command):

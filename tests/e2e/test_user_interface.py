@@ -82,6 +82,10 @@ class UserInterfaceTest(ServerCase):
         self.assertGreater(info.file_info()["last_backup_time"], 0)
         unknown = self.ui.ask(ui_client.path_request(120, "/no/such/file", request=42), 121)
         self.assertEqual((unknown.request, unknown.file_info()["found"]), (42, 0))
+        page = self.ui.ask(ui_client.shell_verb(done, "fileInfo"), 108)
+        self.assertIsNotNone(page, "the shell's file information opens the results page")
+        self.assertTrue(page.text(12, 1040).endswith("/s/results.php"), page.text(12, 1040))
+        self.assertIn("q=", page.text(2092, 10000))
 
         # Backup cycles, found and not.
         cycle = self.ui.ask(ui_client.cycle_request(0, 7), 125)
@@ -115,11 +119,12 @@ class UserInterfaceTest(ServerCase):
         self.assertRegex(settings, r"<first>txt</first>\s*<second>1</second>", "the lowered extension is counted")
 
         # The results file: the start line, then the outcome, for each file.
-        with open(os.path.join(self.data, "BackupResult.txt"), encoding="utf-8", errors="replace") as f:
+        with open(os.path.join(self.data, "BackupResult.txt"), encoding="utf-8", errors="surrogateescape") as f:
             results = f.read()
-        start = results.find(done + ": Transferring... [")
-        self.assertGreaterEqual(start, 0, results[:2000])
-        self.assertGreater(results.find(done + ": ->[", start), start)
+        for path in map(os.fsdecode, paths):
+            start = results.find(path + ": Transferring... [")
+            self.assertGreaterEqual(start, 0, path)
+            self.assertGreater(results.find(path + ": ->[", start), start, path)
 
     def test_a_settings_file_is_applied_only_when_its_namer_could_read_it(self):
         paths = make_sample_tree(self.sample, files=3)
