@@ -124,10 +124,7 @@ void KeptoraController::StopWorkers() {
   // After the status timer, which starts the periodic checks.
   env.login.Cancel();
   if (auto* crawler = env.queue.crawler()) crawler->WaitForThread();
-  if (fsWatcher_) {
-    fsWatcher_->Stop();
-    fsWatcher_.reset();
-  }
+  if (std::unique_ptr<WatcherPart> watcher = TakeWatcher()) watcher->Stop();
   if (DispatcherPart* dispatchers = dispatchers_()) dispatchers->Stop();
 }
 
@@ -237,10 +234,23 @@ void KeptoraController::InitializeBackup() {
 }
 
 void KeptoraController::RecreateWatcher() {
-  if (fsWatcher_) fsWatcher_->Stop();
-  fsWatcher_ = environment_.makeWatcher();
-  fsWatcher_->Subscribe(this, this);
-  fsWatcher_->Start(environment_.configuration.FoldersToBackup);
+  if (std::unique_ptr<WatcherPart> watcher = TakeWatcher()) watcher->Stop();
+  std::unique_ptr<WatcherPart> watcher = environment_.makeWatcher();
+  watcher->Subscribe(this, this);
+  watcher->Start(environment_.configuration.FoldersToBackup);
+  std::lock_guard<std::mutex> hold(watcherLock_);
+  fsWatcher_ = std::move(watcher);
+}
+
+std::unique_ptr<WatcherPart> KeptoraController::TakeWatcher() {
+  std::lock_guard<std::mutex> hold(watcherLock_);
+  return std::move(fsWatcher_);
+}
+
+std::pair<int64_t, int64_t> KeptoraController::WatchedFolders() {
+  std::lock_guard<std::mutex> hold(watcherLock_);
+  if (!fsWatcher_) return {0, 0};
+  return {fsWatcher_->WatchedFolders(), fsWatcher_->UnwatchedFolders()};
 }
 
 void KeptoraController::Suspend() {
@@ -257,10 +267,7 @@ void KeptoraController::Suspend() {
     crawler->WaitForThread();
   }
   active_ = false;
-  if (fsWatcher_) {
-    fsWatcher_->Stop();
-    fsWatcher_.reset();
-  }
+  if (std::unique_ptr<WatcherPart> watcher = TakeWatcher()) watcher->Stop();
   if (DispatcherPart* dispatchers = dispatchers_()) dispatchers->Stop();
   env.results.backupSuspended.Fire();
   env.ui.ShowBackupSuspended();
@@ -453,10 +460,7 @@ UI::EngineControl::Status KeptoraController::CurrentStatus() {
   status.backedUp = queue.CountWithBackupTime();
   status.failures = queue.FailureCount();
   status.cycleStatus = static_cast<int32_t>(queue.cycle().CurrentStatus());
-  if (fsWatcher_) {
-    status.watchedFolders = fsWatcher_->WatchedFolders();
-    status.unwatchedFolders = fsWatcher_->UnwatchedFolders();
-  }
+  std::tie(status.watchedFolders, status.unwatchedFolders) = WatchedFolders();
   if (Model::IBackupStatusStatistics2* statistics = environment_.statistics) {
     status.uploads = true;
     status.transfer = Status::Transfer{statistics->BytesBackedUp(), statistics->BytesToBackup(),

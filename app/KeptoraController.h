@@ -3,8 +3,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "app/ActivityState.h"
 #include "app/ControllerParts.h"
@@ -122,6 +125,9 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
   void SetWakeEvent() override;
   // Skips `path` if it is the file being sent now. Any thread.
   bool DropFile(const std::wstring& path);
+  // Folders the watcher watches, and folders left to the crawler. Any
+  // thread.
+  std::pair<int64_t, int64_t> WatchedFolders();
 
   // UI::EngineControl
   Status CurrentStatus() override;
@@ -149,6 +155,8 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
   void Notify(const RequestProgramCloseTag&) override;
 
   void RecreateWatcher();
+  // The watcher, taken out of the controller under the lock.
+  std::unique_ptr<WatcherPart> TakeWatcher();
   // Stops the upload workers and puts new ones, not started, in their place.
   void ReplaceDispatchers();
   // New upload workers, showing their progress, running.
@@ -161,7 +169,9 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
 
   Environment environment_;
   DispatcherSlot dispatchers_;
+  // Replaced on the main loop; read there and, under the lock, elsewhere.
   std::unique_ptr<WatcherPart> fsWatcher_;
+  std::mutex watcherLock_;
   std::unique_ptr<DelayStartTimer> delayStartTimer_;
   std::atomic<bool> active_{false};
   std::atomic<bool> stopping_{false};

@@ -126,4 +126,14 @@ bool PipeEngineLink::RunningAsService() {
 
 void PipeEngineLink::StopProgram() { environment_.ui.RequestStop(); }
 
+Ipc::EngineDetails PipeEngineLink::Details() {
+  Ipc::EngineDetails details;
+  std::tie(details.watchedFolders, details.unwatchedFolders) = environment_.controller.WatchedFolders();
+  details.processId = static_cast<int32_t>(environment_.processId);
+  details.runningAsService = environment_.options.runningAsService;
+  details.active = environment_.controller.active();
+  details.dataFolder = environment_.dataFolder;
+  return details;
+}
+
 }  // namespace KeptoraNative

@@ -31,9 +31,11 @@ class PipeEngineLink final : public Ipc::EngineLink {
     ResultsNotificationHub& results;
     UI::UIManager& ui;
     Platform::FileSystem& fileSystem;
+    std::wstring dataFolder;
+    int64_t processId = 0;
   };
 
-  explicit PipeEngineLink(Environment environment) : environment_(environment) {}
+  explicit PipeEngineLink(Environment environment) : environment_(std::move(environment)) {}
 
   void Queue(std::function<void()> action) override;
   void RefreshBackup() override;
@@ -57,6 +59,7 @@ class PipeEngineLink final : public Ipc::EngineLink {
   void ManualUpload(const std::wstring& path) override;
   bool RunningAsService() override;
   void StopProgram() override;
+  Ipc::EngineDetails Details() override;
 
  private:
   Environment environment_;

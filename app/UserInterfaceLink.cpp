@@ -29,6 +29,7 @@ UserInterfaceLink::Environment UserInterfaceLink::DefaultEnvironment() {
       UI::GetUIManager(),
       Platform::FileSystem::Default(),
       [] { return DataFolderFile(Utility::kTextResultsFileName); },
+      [] { return GetDataFolder(); },
       std::cout};
 }
 
@@ -47,7 +48,8 @@ void UserInterfaceLink::StartPipeServer(KeptoraController& controller) {
   Environment& env = environment_;
   engineLink_ = std::make_unique<PipeEngineLink>(
       PipeEngineLink::Environment{controller, env.queue, env.history, env.commands, env.configuration, env.runtime,
-                                  env.options, env.results, env.ui, env.fileSystem});
+                                  env.options, env.results, env.ui, env.fileSystem, env.dataFolder(),
+                                  Platform::SystemEnvironment::Default().ProcessId()});
   dispatch_ = std::make_unique<Ipc::PipeCommandDispatch>(*engineLink_, logChannel_, env.log, env.console);
   const Ipc::PipeCommandDispatch* const dispatch = dispatch_.get();
   pipeLog_ = std::make_unique<Utility::PipeResultLog>(env.results, env.engine, logChannel_,

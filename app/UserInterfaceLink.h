@@ -37,8 +37,10 @@ class UserInterfaceLink final : public UserInterfaceLinkPart {
     Model::BackupHistory& history;
     UI::UIManager& ui;
     Platform::FileSystem& fileSystem;
-    // The results file's path, asked when the logs are made.
+    // The results file's path, asked when the logs are made, and the data
+    // folder, asked when the server starts.
     std::function<std::wstring()> resultsFile;
+    std::function<std::wstring()> dataFolder;
     std::ostream& console;
   };
   static Environment DefaultEnvironment();

@@ -31,7 +31,7 @@ class TextResultsLogBase : public ResultsNotificationHub::FileResultObserver,
   // gone, so the log outlives the hub's deliveries.
   void SubscribeTo(ResultsNotificationHub& hub);
 
- private:
+  // The events, each forwarded to its operation.
   void Notify(const Model::EventLog& record) final { OnFileResult(record); }
   void Notify(const std::wstring& path, const Model::ResultCode& code, const Model::ErrorLevel& level) final {
     OnFileEvent(path, code, level);

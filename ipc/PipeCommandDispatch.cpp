@@ -70,6 +70,9 @@ void PipeCommandDispatch::OnMessageReceived(const ReceivedMessage& message) {
     case kRestartCrawler:
       engine->Queue([engine] { engine->RestartCrawler(); });
       break;
+    case kEngineDetailsRequest:
+      logChannel_.Send(BuildEngineDetails(engine->Details(), message.requestId()), true);
+      break;
     default:
       break;
   }

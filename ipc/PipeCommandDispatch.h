@@ -45,6 +45,7 @@ class EngineLink {
   virtual bool RunningAsService() = 0;
   // The user interface closes: the program stops with it.
   virtual void StopProgram() = 0;
+  virtual EngineDetails Details() = 0;
 };
 
 // The engine's answer to each request of the command socket: state changes

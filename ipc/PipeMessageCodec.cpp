@@ -31,6 +31,7 @@ uint32_t SmallestLength(uint32_t type) {
     case kSuspend:
     case kActiveStateQuery:
     case kRestartCrawler:
+    case kEngineDetailsRequest:
     case kBackupActivated:
     case kBackupSuspended:
     case kActiveStateChanged:
@@ -58,6 +59,8 @@ uint32_t SmallestLength(uint32_t type) {
       return kHeaderBytes + kTextBytes;
     case kFileInfoResponse:
       return 2160;
+    case kEngineDetails:
+      return 36 + kTextBytes;
     case kBackupCycleResponse:
       return 16;
     default:
@@ -279,6 +282,26 @@ std::string BuildFileInfoResponse(const FileInfo& info, int32_t requestId) {
         .I32(2148, info.failureStreak);
   }
   return reply.Take();
+}
+
+std::string BuildEngineDetails(const EngineDetails& details, int32_t requestId) {
+  return MessageBuilder(kEngineDetails, 36 + kTextBytes, requestId)
+      .I64(12, details.watchedFolders)
+      .I64(20, details.unwatchedFolders)
+      .I32(28, details.processId)
+      .U8(32, details.runningAsService ? 1 : 0)
+      .U8(33, details.active ? 1 : 0)
+      .Text(36, kPathUnits, details.dataFolder)
+      .Take();
+}
+
+EngineDetails ReadEngineDetails(const ReceivedMessage& message) {
+  return EngineDetails{message.I64(12), message.I64(20), message.I32(28), message.U8(32) != 0, message.U8(33) != 0,
+                       message.Text(36, kPathUnits)};
+}
+
+std::string BuildEngineDetailsRequest(int32_t requestId) {
+  return MessageBuilder(kEngineDetailsRequest, kHeaderBytes, requestId).Take();
 }
 
 FileInfo ReadFileInfoResponse(const ReceivedMessage& message) {

@@ -42,6 +42,9 @@ enum MessageType : uint32_t {
   kBackupCycleResponse = 125,
   kManualUpload = 126,
   kRestartCrawler = 127,
+  // The console companion's own: what the status reply does not hold.
+  kEngineDetailsRequest = 128,
+  kEngineDetails = 129,
 };
 
 // The bytes a message of `type` has at least: its header and every field
@@ -159,6 +162,24 @@ struct FileInfo {
 };
 std::string BuildFileInfoResponse(const FileInfo& info, int32_t requestId);
 FileInfo ReadFileInfoResponse(const ReceivedMessage& message);
+
+// The reply to kEngineDetailsRequest (2116 bytes, sent at once): offset 12
+// and 20 the folders watched and left to the crawler (64-bit), 28 the
+// engine's process id (32-bit), 32 1 when it runs as a service, 33 1 while
+// its backup is active, 36 its data folder (1040 units).
+struct EngineDetails {
+  int64_t watchedFolders = 0;
+  int64_t unwatchedFolders = 0;
+  int32_t processId = 0;
+  bool runningAsService = false;
+  bool active = false;
+  std::wstring dataFolder;
+
+  bool operator==(const EngineDetails&) const = default;
+};
+std::string BuildEngineDetails(const EngineDetails& details, int32_t requestId);
+EngineDetails ReadEngineDetails(const ReceivedMessage& message);
+std::string BuildEngineDetailsRequest(int32_t requestId);
 
 // `archive`: the cycle's archive as UTF-16LE bytes; nothing: not found.
 std::string BuildBackupCycleResponse(const std::optional<std::string>& archive, int32_t requestId);

@@ -26,6 +26,7 @@ class PipeResultLog final : public TextResultsLogBase,
   void OnBackupDone() override;
 
  private:
+  using TextResultsLogBase::Notify;
   // Upload progress: path, bytes done, bytes total.
   void Notify(const std::wstring& path, const int64_t& done, const int64_t& total) override;
   void Notify(const OnActiveStatusChangedTag&) override;

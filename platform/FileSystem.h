@@ -45,9 +45,10 @@ struct FileInfo {
   // Which file this is: two infos with the same pair describe one file.
   uint64_t device = 0;
   uint64_t inode = 0;
-  // The owner's user id and the permission bits (rwx for owner, group and
-  // others, as 0777).
+  // The owner's user and group ids and the permission bits (rwx for owner,
+  // group and others, as 0777).
   uint32_t ownerId = 0;
+  uint32_t groupId = 0;
   uint32_t permissions = 0;
 };
 

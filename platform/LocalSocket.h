@@ -59,5 +59,7 @@ bool UserInGroup(uint32_t uid, uint32_t gid);
 // This process's effective user and group.
 uint32_t ProcessUserId();
 uint32_t ProcessGroupId();
+// The name of group `gid`; its number when it has no name.
+std::string GroupName(uint32_t gid);
 
 }  // namespace Platform

@@ -46,6 +46,7 @@ void FillInfo(const struct stat& st, const std::string& path, FileInfo* info) {
   info->device = static_cast<uint64_t>(st.st_dev);
   info->inode = static_cast<uint64_t>(st.st_ino);
   info->ownerId = static_cast<uint32_t>(st.st_uid);
+  info->groupId = static_cast<uint32_t>(st.st_gid);
   info->permissions = static_cast<uint32_t>(st.st_mode & 0777);
 }
 

@@ -198,4 +198,14 @@ uint32_t ProcessUserId() { return geteuid(); }
 
 uint32_t ProcessGroupId() { return getegid(); }
 
+std::string GroupName(uint32_t gid) {
+  std::vector<char> buffer(16384);
+  group entry;
+  group* found = nullptr;
+  if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::to_string(gid);
+  }
+  return found->gr_name;
+}
+
 }  // namespace Platform

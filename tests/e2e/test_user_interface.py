@@ -57,6 +57,9 @@ class UserInterfaceTest(ServerCase):
         self.assertIsNotNone(status, "the status is answered")
         self.assertEqual(status.length, 120)
         self.assertGreaterEqual(status.status()["cycles"], 1)
+        details = self.ui.ask(ui_client.details_request(5), 129)
+        self.assertEqual((details.request, details.details()["pid"], details.details()["data_folder"]),
+                         (5, self.engine.process.pid, self.data))
 
         # The big file goes segment by segment through the slow server: it
         # is skipped while in flight.

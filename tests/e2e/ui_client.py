@@ -64,6 +64,10 @@ def shell_verb(path, verb):
     return message(107, text_field(path, PATH_UNITS) + text_field(verb, PATH_UNITS))
 
 
+def details_request(request):
+    return message(128, b"", request)
+
+
 def cycle_request(index, request):
     return message(124, struct.pack("<i", index), request)
 
@@ -101,6 +105,17 @@ class Received:
             "last_backup_time": struct.unpack_from("<q", d, 2100)[0],
             "size": struct.unpack_from("<q", d, 2120)[0],
             "priority": struct.unpack_from("<d", d, 2128)[0],
+        }
+
+    def details(self):
+        d = self.data
+        return {
+            "watched": struct.unpack_from("<q", d, 12)[0],
+            "unwatched": struct.unpack_from("<q", d, 20)[0],
+            "pid": struct.unpack_from("<i", d, 28)[0],
+            "service": d[32],
+            "active": d[33],
+            "data_folder": read_text(d, 36, PATH_UNITS),
         }
 
     def file_notification(self):

@@ -48,6 +48,7 @@ struct FakeEngine : EngineLink {
   void ManualUpload(const std::wstring& path) override { calls.push_back("upload " + Ostrel::Text::WideToUtf8(path)); }
   bool RunningAsService() override { return service; }
   void StopProgram() override { calls.push_back("stop program"); }
+  EngineDetails Details() override { return EngineDetails{2, 1, 99, false, true, L"/data"}; }
 
   // The main loop's turn.
   void RunQueued() {
@@ -141,6 +142,10 @@ TEST_F(Dispatch, RepliesGoAtOnceAndStatusWithTheNextBatch) {
   EXPECT_EQ(missing.requestId(), 32);
   Receive(BuildBackupCycleRequest(0, 33));
   EXPECT_EQ(ReadBackupCycleResponse(Next()), std::string("<\0x\0>\0", 6));
+  Receive(BuildEngineDetailsRequest(34));
+  ReceivedMessage details = Next();
+  EXPECT_EQ(details.requestId(), 34);
+  EXPECT_EQ(ReadEngineDetails(details).dataFolder, L"/data");
 
   engine_.status.cycles = 4;
   Receive(BuildStatusRequest(1));

@@ -40,6 +40,7 @@ TEST(PipeMessages, EngineMessagesHaveTheirLayouts) {
       {BuildProgress(L"/a", 0.5f), kProgressNotification, 2016},
       {BuildFileInfoResponse({}, 7), kFileInfoResponse, 2160},
       {BuildBackupCycleResponse(std::nullopt, 7), kBackupCycleResponse, 24},
+      {BuildEngineDetails({}, 7), kEngineDetails, 2116},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -47,14 +48,10 @@ TEST(PipeMessages, EngineMessagesHaveTheirLayouts) {
     EXPECT_EQ(U32At(c.bytes, 0), c.length);
     EXPECT_EQ(U32At(c.bytes, 4), c.type);
     const ReceivedMessage message = Read(c.bytes);
-    EXPECT_EQ(message.requestId(), c.type == kFileInfoResponse || c.type == kBackupCycleResponse ? 7 : -1);
+    EXPECT_EQ(message.requestId(),
+              c.type == kFileInfoResponse || c.type == kBackupCycleResponse || c.type == kEngineDetails ? 7 : -1);
   }
 }
-
-
-
-}  // namespace
-namespace {
 
 TEST(PipeMessages, EngineMessagesReadBackFieldForField) {
   StatusRecord status;
@@ -76,6 +73,9 @@ TEST(PipeMessages, EngineMessagesReadBackFieldForField) {
                       1013.5, 0, 4};
   EXPECT_EQ(ReadFileInfoResponse(Read(BuildFileInfoResponse(info, 42))), info);
   EXPECT_EQ(ReadFileInfoResponse(Read(BuildFileInfoResponse(FileInfo{}, 42))), FileInfo{});
+
+  const EngineDetails details{int64_t{3} << 33, 7, 4242, true, true, L"/var/lib/keptora/Online Backup"};
+  EXPECT_EQ(ReadEngineDetails(Read(BuildEngineDetails(details, 5))), details);
 
   const ReceivedMessage progress = Read(BuildProgress(L"/a", 0.25f));
   EXPECT_EQ(progress.Text(12, 1000), L"/a");
