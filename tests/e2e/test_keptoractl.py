@@ -1,0 +1,136 @@
+"""keptoractl end to end: the real engine against the reference server,
+driven only through keptoractl."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
+
+from backup_demo import Engine, engine_environment, make_sample_tree, wait_until  # noqa: E402
+from server_case import BINARY, ServerCase  # noqa: E402
+
+KEPTORACTL = os.environ.get("KEPTORACTL_BINARY", "")
+
+COMMANDS = [["status"], ["status", "--json"], ["watch"], ["history"], ["history", "show", "0"], ["info", "/x"],
+            ["suspend"], ["resume"], ["restart"], ["restart", "--refresh"], ["restart-engine"], ["recrawl"],
+            ["skip", "/x"], ["upload", "/x"], ["lower", "txt"], ["log-mode", "quiet"], ["quit"]]
+
+
+def keptoractl(work, *args, timeout=90):
+    return subprocess.run([KEPTORACTL, *args], env=engine_environment(work), capture_output=True, timeout=timeout)
+
+
+class WithoutAnEngine(unittest.TestCase):
+    def test_every_command_fails_at_once_and_says_why(self):
+        with tempfile.TemporaryDirectory() as work:
+            for command in COMMANDS:
+                with self.subTest(command=command):
+                    started = time.monotonic()
+                    done = keptoractl(work, "--sockets", os.path.join(work, "nothing"), *command, timeout=10)
+                    self.assertLess(time.monotonic() - started, 1.0)
+                    self.assertEqual(done.returncode, 3)
+                    self.assertEqual(done.stdout, b"")
+                    self.assertRegex(done.stderr.decode(), r"^keptoractl: no engine is running: .*\n$")
+
+    def test_help_and_mistakes(self):
+        with tempfile.TemporaryDirectory() as work:
+            manual = keptoractl(work, "--help")
+            self.assertEqual(manual.returncode, 0)
+            for command in {c[0] for c in COMMANDS}:
+                self.assertIn("    " + command, manual.stdout.decode())
+                one = keptoractl(work, command, "--help")
+                self.assertEqual(one.returncode, 0)
+                self.assertTrue(one.stdout.decode().startswith("usage: keptoractl " + command))
+            for wrong in (["frobnicate"], [], ["suspend", "--json"]):
+                done = keptoractl(work, *wrong)
+                self.assertEqual(done.returncode, 2, wrong)
+                self.assertEqual(len(done.stderr.decode().splitlines()), 1)
+
+
+class WithAnEngine(ServerCase):
+    prefix = "keptora-e2e-ctl-"
+
+    def ctl(self, *args, status=0):
+        done = keptoractl(self.work, *args)
+        self.assertEqual(done.returncode, status, (args, done.stdout, done.stderr, self.log()[-2000:]))
+        return done.stdout.decode("utf-8", "surrogateescape")
+
+    def info(self, path):
+        return json.loads(self.ctl("info", "--json", path))
+
+    def test_a_backup_followed_and_steered_through_keptoractl(self):
+        paths = [os.fsdecode(p) for p in make_sample_tree(self.sample, files=8)]
+        big = os.path.join(self.sample, "Projects", "big archive.bin")
+        excluded = os.path.join(self.sample, "Documents", "draft.tmp")
+        with open(excluded, "wb") as f:
+            f.write(b"scratch")
+        slow = self.server.admin.fault("slow", ms=1500)
+        engine = Engine(BINARY, self.data, self.sample, self.work)
+        self.addCleanup(lambda: engine.process.poll() is None and engine.stop())
+        sockets = os.path.join(self.work, "run", "keptora", "KeptoraBackupServicePipe20")
+        self.assertTrue(wait_until(lambda: os.path.exists(sockets), 60))
+        watch = subprocess.Popen([KEPTORACTL, "watch"], env=engine_environment(self.work), stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        self.addCleanup(lambda: watch.poll() is None and watch.kill())
+        lines = []
+        reader = threading.Thread(target=lambda: [lines.append(raw.decode("utf-8", "surrogateescape"))
+                                                  for raw in watch.stdout], daemon=True)
+        reader.start()
+
+        status = json.loads(self.ctl("status", "--json"))
+        self.assertTrue(status["running"])
+        self.assertEqual(status["pid"], engine.process.pid)
+        self.assertEqual(status["dataFolder"], self.data)
+        self.assertIn("Engine:    running", self.ctl("status"))
+
+        # Queued behind a slow server, then failing while it refuses every
+        # upload.
+        self.assertTrue(wait_until(lambda: any(self.info(p)["state"] == "queued" for p in paths), 60))
+        refusing = self.server.admin.fault("refuse_segments")
+        self.server.admin.delete("faults", id=slow)
+        self.assertTrue(wait_until(lambda: any(self.info(p)["state"] == "failing" for p in paths), 90),
+                        self.log()[-2000:])
+        failing = next(self.info(p) for p in paths if self.info(p)["state"] == "failing")
+        self.assertGreaterEqual(failing["failureStreak"], 1)
+        self.server.admin.delete("faults", id=refusing)
+        self.assertEqual(self.info(excluded)["state"], "not queued")
+
+        # The failed files go again; the big one is skipped while its
+        # segments go out, one a second.
+        self.server.admin.fault("slow", ms=1000)
+        mark = len(self.log())
+        self.assertIn("queued again", self.ctl("restart", "--refresh"))
+        self.assertTrue(wait_until(lambda: "Transferring " + big in self.log()[mark:], 120), self.log()[mark:])
+        self.ctl("skip", big)
+        self.assertTrue(wait_until(lambda: any("Skipped" in line and big in line for line in lines), 30),
+                        "".join(lines[-20:]))
+
+        self.assertIn("suspended", self.ctl("suspend"))
+        self.assertFalse(json.loads(self.ctl("status", "--json"))["active"])
+        self.ctl("resume")
+        self.assertTrue(json.loads(self.ctl("status", "--json"))["active"])
+
+        self.server.admin.delete("faults")
+        self.assertTrue(wait_until(lambda: any("Backup Complete" in line for line in lines), 300),
+                        "".join(lines[-20:]) + self.log()[-2000:])
+        for path in paths:
+            self.assertEqual(self.info(path)["state"], "backed up", path)
+        history = json.loads(self.ctl("history", "--json"))
+        self.assertEqual(history[0]["status"], "Completed")
+        self.assertIn("Cycle 0: Completed", self.ctl("history", "show", "0"))
+
+        self.assertIn("The engine stopped.", self.ctl("quit"))
+        self.assertEqual(engine.process.wait(timeout=60), 0)
+        # The live view ends when the engine does.
+        self.assertEqual(watch.wait(timeout=30), 3)
+        self.assertIn(b"keptoractl: ", watch.stderr.read())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,53 @@
+// What keptoractl writes: times, durations and JSON a script can parse.
+#include "tools/keptoractl/Text.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/DateTime.h"
+#include "tools/keptoractl/Help.h"
+
+namespace {
+
+using namespace Keptoractl;
+using KeptoraNative::Utility::DateTime;
+
+TEST(KeptoractlText, TimesAreUtcCalendarDates) {
+  struct Case {
+    int64_t unixSeconds;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "1970-01-01 00:00:00 UTC"},
+      {951782400, "2000-02-29 00:00:00 UTC"},  // a leap day of a century year
+      {1797379199, "2026-12-15 23:59:59 UTC"},
+      {-1, "1969-12-31 23:59:59 UTC"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TimeText(DateTime::FromUnix(c.unixSeconds).Raw()), c.text);
+  EXPECT_EQ(TimeText(0), "never");
+}
+
+TEST(KeptoractlText, Durations) {
+  EXPECT_EQ(DurationText(-1), "unknown");
+  EXPECT_EQ(DurationText(0), "0 s");
+  EXPECT_EQ(DurationText(184), "3 min 04 s");
+  EXPECT_EQ(DurationText(3720), "1 h 02 min");
+}
+
+TEST(KeptoractlText, JsonEscapesWhatAParserNeeds) {
+  EXPECT_EQ(JsonString("a\"b\\c\nd\te\x01"), "\"a\\\"b\\\\c\\nd\\te\\u0001\"");
+  EXPECT_EQ(JsonString("Été"), "\"Été\"");
+  EXPECT_EQ(JsonObject().Add("n", int64_t{-3}).Add("b", true).Add("s", "x").AddRaw("a", JsonArray({"1", "2"})).Text(),
+            "{\"n\":-3,\"b\":true,\"s\":\"x\",\"a\":[1,2]}");
+}
+
+TEST(KeptoractlText, EveryCommandHasItsHelpInTheManual) {
+  const std::string manual = ProgramHelp();
+  for (const char* command : {"status", "watch", "history", "info", "suspend", "resume", "restart",
+                              "restart-engine", "recrawl", "skip", "upload", "lower", "log-mode", "quit"}) {
+    ASSERT_TRUE(CommandHelp(command)) << command;
+    EXPECT_NE(manual.find(std::string("    ") + command), std::string::npos) << command;
+  }
+  EXPECT_FALSE(CommandHelp("frobnicate"));
+}
+
+}  // namespace

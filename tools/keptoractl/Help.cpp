@@ -1,0 +1,96 @@
+#include "tools/keptoractl/Help.h"
+
+#include <map>
+
+namespace Keptoractl {
+
+namespace {
+
+struct Entry {
+  const char* usage;
+  const char* text;
+};
+
+const std::map<std::string, Entry>& Entries() {
+  static const std::map<std::string, Entry> entries = {
+      {"status",
+       {"status [--json]",
+        "What the engine is doing: whether it runs and its backup is active, files backed up, queued and\n"
+        "failing (also by kind), bytes, the rate and the time to finish, the folders watched, the history."}},
+      {"watch",
+       {"watch",
+        "A live view until Ctrl-C: the file in flight and the whole backlog as progress bars, the rate, the\n"
+        "time to finish, and every file's result as it comes. Plain lines when the output is no terminal."}},
+      {"history",
+       {"history [N] [--json] | history show N [--json]",
+        "The last N backup cycles (10 by default), newest first, as a table; \"show N\" gives cycle N with\n"
+        "its failed files (0 is the current cycle)."}},
+      {"info",
+       {"info PATH [--json]",
+        "Where a file stands: queued, backed up (and when), or failing (with its result and how often), or\n"
+        "not held by the engine at all."}},
+      {"suspend", {"suspend", "Suspends the backup; it stays suspended until \"resume\"."}},
+      {"resume", {"resume", "Starts the suspended backup again."}},
+      {"restart",
+       {"restart [--refresh]",
+        "Ends the current backup cycle and starts a new one; with --refresh, only queues the failed files\n"
+        "again."}},
+      {"restart-engine", {"restart-engine", "Stops and starts the engine's backup."}},
+      {"recrawl", {"recrawl", "Makes the crawler walk every folder again from the beginning."}},
+      {"skip", {"skip PATH", "Drops the file being sent now when it is PATH; otherwise PATH goes later."}},
+      {"upload", {"upload PATH", "Sends PATH (a file or a folder) before anything else."}},
+      {"lower", {"lower EXTENSION", "Files with EXTENSION (\"mp4\" or \".mp4\") go after the others."}},
+      {"log-mode",
+       {"log-mode normal|quiet",
+        "Whether the engine tells the user interface every file's progress and result (normal) or only the\n"
+        "end of a backup and changes of its state (quiet)."}},
+      {"quit",
+       {"quit",
+        "Tells the engine that its user interface closes: an engine started from a console stops (after\n"
+        "saving its state); the service runs on."}},
+  };
+  return entries;
+}
+
+}  // namespace
+
+std::string ProgramHelp() {
+  std::string text =
+      "keptoractl - talk to the running Keptora backup engine\n"
+      "\n"
+      "USAGE\n"
+      "    keptoractl [--sockets DIR] COMMAND [ARGUMENTS]\n"
+      "    keptoractl COMMAND --help\n"
+      "\n"
+      "keptoractl is the engine's user interface on the command line. It finds the engine's sockets in\n"
+      "$XDG_RUNTIME_DIR/keptora (an engine started by the same user), else in /run/keptora (the\n"
+      "service); --sockets DIR names the folder. The engine talks only to root, its own user and members\n"
+      "of its group.\n"
+      "\n"
+      "COMMANDS\n";
+  for (const auto& [name, entry] : Entries()) {
+    text += "    " + std::string(entry.usage) + "\n";
+    std::string body = entry.text;
+    size_t start = 0;
+    while (start < body.size()) {
+      const size_t end = body.find('\n', start);
+      text += "        " + body.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  text +=
+      "\n"
+      "EXIT STATUS\n"
+      "    0 done; 1 the command failed; 2 it was given wrongly; 3 no engine answers (or it refuses this\n"
+      "    user).\n";
+  return text;
+}
+
+std::optional<std::string> CommandHelp(const std::string& command) {
+  const auto found = Entries().find(command);
+  if (found == Entries().end()) return std::nullopt;
+  return "usage: keptoractl " + std::string(found->second.usage) + "\n\n" + found->second.text + "\n";
+}
+
+}  // namespace Keptoractl

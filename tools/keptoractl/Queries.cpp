@@ -1,0 +1,52 @@
+#include "tools/keptoractl/Queries.h"
+
+#include "foundation/TextConversion.h"
+#include "history/HistoryFile.h"
+#include "tools/keptoractl/Failure.h"
+#include "tools/keptoractl/Text.h"
+#include "upload/ResultCodeText.h"
+
+namespace Keptoractl {
+
+using namespace KeptoraNative::Ipc;
+
+StatusRecord AskStatus(EngineSession& session) {
+  return ReadStatusReply(session.Ask(BuildStatusRequest(1), kStatusReply));
+}
+
+EngineDetails AskDetails(EngineSession& session) {
+  const int32_t id = session.NewRequestId();
+  return ReadEngineDetails(session.Ask(BuildEngineDetailsRequest(id), kEngineDetails, id));
+}
+
+bool AskActive(EngineSession& session) {
+  return session.Ask(BuildHeaderOnly(kActiveStateQuery), {kBackupActivated, kBackupSuspended}).type() ==
+         kBackupActivated;
+}
+
+FileInfo AskFileInfo(EngineSession& session, const std::wstring& path) {
+  const int32_t id = session.NewRequestId();
+  return ReadFileInfoResponse(session.Ask(BuildFileInfoRequest(path, id), kFileInfoResponse, id));
+}
+
+std::optional<KeptoraNative::Model::BackupCycleRecord> AskCycle(EngineSession& session, int32_t index) {
+  const int32_t id = session.NewRequestId();
+  const std::optional<std::string> archive =
+      ReadBackupCycleResponse(session.Ask(BuildBackupCycleRequest(index, id), kBackupCycleResponse, id));
+  if (!archive) return std::nullopt;
+  try {
+    return KeptoraNative::Model::CycleFromArchiveText(Ostrel::Text::Utf16LEToWide(*archive));
+  } catch (const OstrelException& e) {
+    throw Failure("the engine sent a backup cycle that cannot be read: " + Narrow(e.Message()));
+  }
+}
+
+std::string CycleStatusText(KeptoraNative::Model::CycleStatus status) {
+  static const char* const kNames[] = {"Starting", "Running", "Suspending", "Completed", "Aborted"};
+  const auto index = static_cast<size_t>(status);
+  return index < 5 ? kNames[index] : "Unknown";
+}
+
+std::string ResultText(int32_t code, int32_t level) { return Narrow(KeptoraNative::Model::ResultCodeText(code, level)); }
+
+}  // namespace Keptoractl

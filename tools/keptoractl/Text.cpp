@@ -1,0 +1,133 @@
+#include "tools/keptoractl/Text.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "foundation/DateTime.h"
+#include "foundation/TextConversion.h"
+#include "upload/StatusTexts.h"
+
+namespace Keptoractl {
+
+std::string Narrow(const std::wstring& text) { return Ostrel::Text::WideToUtf8(text); }
+
+std::wstring Wide(const std::string& text) { return Ostrel::Text::Utf8ToWide(text); }
+
+std::string TimeText(int64_t ticks) {
+  if (ticks == 0) return "never";
+  const int64_t seconds = KeptoraNative::Utility::DateTime(ticks).ToUnixSeconds();
+  // Days since 1970 to a civil date (proleptic Gregorian).
+  int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  const int64_t rest = seconds - days * 86400;
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t dayOfEra = days - era * 146097;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+  const int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+  const int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+  const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  char text[160];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld UTC", static_cast<long long>(year),
+                static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+  return text;
+}
+
+std::string DurationText(int64_t seconds) {
+  if (seconds < 0) return "unknown";
+  char text[64];
+  if (seconds >= 3600) {
+    std::snprintf(text, sizeof text, "%lld h %02lld min", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60));
+  } else if (seconds >= 60) {
+    std::snprintf(text, sizeof text, "%lld min %02lld s", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(seconds));
+  }
+  return text;
+}
+
+std::string BytesText(int64_t bytes) { return Narrow(KeptoraNative::Model::FormatByteCount(bytes)); }
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) return path;
+  std::string text = absolute.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string json = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        json += "\\\"";
+        break;
+      case '\\':
+        json += "\\\\";
+        break;
+      case '\n':
+        json += "\\n";
+        break;
+      case '\t':
+        json += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          json += escaped;
+        } else {
+          json += static_cast<char>(c);
+        }
+    }
+  }
+  return json + "\"";
+}
+
+std::string JsonArray(const std::vector<std::string>& items) {
+  std::string json = "[";
+  for (size_t i = 0; i < items.size(); ++i) json += (i ? "," : "") + items[i];
+  return json + "]";
+}
+
+void JsonObject::Key(const std::string& key) { body_ += (body_.empty() ? "" : ",") + JsonString(key) + ":"; }
+
+JsonObject& JsonObject::Add(const std::string& key, const std::string& text) {
+  Key(key);
+  body_ += JsonString(text);
+  return *this;
+}
+
+JsonObject& JsonObject::Add(const std::string& key, int64_t number) {
+  Key(key);
+  body_ += std::to_string(number);
+  return *this;
+}
+
+JsonObject& JsonObject::Add(const std::string& key, double number) {
+  Key(key);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", number);
+  body_ += text;
+  return *this;
+}
+
+JsonObject& JsonObject::Add(const std::string& key, bool flag) {
+  Key(key);
+  body_ += flag ? "true" : "false";
+  return *this;
+}
+
+JsonObject& JsonObject::AddRaw(const std::string& key, const std::string& json) {
+  Key(key);
+  body_ += json;
+  return *this;
+}
+
+}  // namespace Keptoractl

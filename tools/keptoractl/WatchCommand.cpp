@@ -1,0 +1,155 @@
+// A live view of the backup until Ctrl-C.
+#include <chrono>
+#include <cstdio>
+
+#include "platform/Terminal.h"
+#include "tools/keptoractl/Commands.h"
+#include "tools/keptoractl/Failure.h"
+#include "tools/keptoractl/Interrupt.h"
+#include "tools/keptoractl/Queries.h"
+#include "tools/keptoractl/Text.h"
+
+namespace Keptoractl {
+
+namespace {
+
+using namespace KeptoraNative::Ipc;
+using Clock = std::chrono::steady_clock;
+
+std::string Bar(double fraction, int width) {
+  if (!(fraction >= 0)) fraction = 0;  // also a fraction that is no number
+  if (fraction > 1) fraction = 1;
+  const int filled = static_cast<int>(fraction * width + 0.5);
+  return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '.') +
+         "]";
+}
+
+std::string Clip(const std::string& text, size_t width) {
+  if (text.size() <= width) return text;
+  return "..." + text.substr(text.size() - (width - 3));
+}
+
+std::string Now() {
+  return TimeText(KeptoraNative::Utility::DateTime::Now().Raw()).substr(11, 8);
+}
+
+class View {
+ public:
+  View(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+
+  void Take(const ReceivedMessage& message) {
+    switch (message.type()) {
+      case kFileNotification: {
+        const FileNotification note = ReadFileNotification(message);
+        if (note.kind == 0) {
+          file_ = Narrow(note.path);
+          fraction_ = 0;
+        } else {
+          Line(Now() + "  " + Narrow(note.resultName) + "  " + Narrow(note.path));
+          if (Narrow(note.path) == file_) fraction_ = 1;
+        }
+        break;
+      }
+      case kProgressNotification:
+        file_ = Narrow(message.Text(12, 1000));
+        fraction_ = message.F32(2012);
+        break;
+      case kString:
+        Line(Now() + "  " + Narrow(message.Text(12, 1000)));
+        break;
+      case kBackupActivated:
+        Line(Now() + "  the backup runs");
+        break;
+      case kBackupSuspended:
+        Line(Now() + "  the backup is suspended");
+        break;
+      default:
+        break;
+    }
+  }
+
+  void Figures(const StatusRecord& status, int64_t rate) {
+    status_ = status;
+    rate_ = rate;
+    if (!terminal_) {
+      Line(Now() + "  " + Summary());
+    }
+  }
+
+  // Draws the two lines at the bottom again (on a terminal).
+  void Draw() {
+    if (!terminal_) return;
+    Erase();
+    const int columns = Platform::TerminalColumns();
+    const int bar = std::max(10, std::min(40, columns - 40));
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%5.1f%%", (fraction_ >= 0 && fraction_ <= 1 ? fraction_ : 0) * 100);
+    const std::string file = file_.empty() ? "(no file in flight)" : file_;
+    out_ << Bar(fraction_, bar) << " " << percent << "  "
+         << Clip(file, static_cast<size_t>(std::max(10, columns - bar - 12))) << "\n";
+    const double done = status_.filesKnown > 0
+                            ? static_cast<double>(status_.filesWithBackupTime) / static_cast<double>(status_.filesKnown)
+                            : 1.0;
+    out_ << Bar(done, bar) << " " << Summary() << std::flush;
+    drawn_ = true;
+  }
+
+  void End() {
+    if (terminal_ && drawn_) out_ << "\n";
+    out_ << std::flush;
+  }
+
+ private:
+  std::string Summary() const {
+    return std::to_string(status_.filesWithBackupTime) + "/" + std::to_string(status_.filesKnown) + " files, " +
+           BytesText(rate_) + "/s, " + DurationText(status_.secondsToFinish) + " to go" +
+           (status_.filesFailed > 0 ? ", " + std::to_string(status_.filesFailed) + " failing" : "");
+  }
+
+  void Erase() {
+    if (drawn_) out_ << "\r\033[K\033[1A\r\033[K";
+    drawn_ = false;
+  }
+
+  void Line(const std::string& text) {
+    Erase();
+    out_ << text << "\n";
+    if (!terminal_) out_ << std::flush;
+  }
+
+  std::ostream& out_;
+  bool terminal_;
+  bool drawn_ = false;
+  std::string file_;
+  double fraction_ = 0;
+  StatusRecord status_;
+  int64_t rate_ = 0;
+};
+
+}  // namespace
+
+int Watch(Context& context) {
+  if (!context.arguments.empty()) throw Failure("watch takes no arguments", 2);
+  EngineSession& session = context.session;
+  // Every file's progress and result, whatever an earlier user interface
+  // asked for.
+  session.Send(BuildSetLogMode(0));
+  View view(context.out, Platform::StandardOutputIsTerminal());
+  Clock::time_point nextFigures = Clock::now();
+  while (!InterruptRequested()) {
+    if (Clock::now() >= nextFigures) {
+      // Asking is also the contact that keeps an engine which closes with
+      // its user interface running.
+      const StatusRecord status = AskStatus(session);
+      std::optional<KeptoraNative::Model::BackupCycleRecord> cycle = AskCycle(session, 0);
+      view.Figures(status, cycle ? static_cast<int64_t>(cycle->RunningStatisticsAtCompletion.CurrentBytesPerSec()) : 0);
+      nextFigures = Clock::now() + std::chrono::seconds(2);
+    }
+    while (auto message = session.Next(std::chrono::milliseconds(100))) view.Take(*message);
+    view.Draw();
+  }
+  view.End();
+  return 0;
+}
+
+}  // namespace Keptoractl
