@@ -338,8 +338,10 @@ void KeptoraController::ApplyConfiguration(bool restart, const std::wstring& pat
     if (pausedCrawler != nullptr) pausedCrawler->StartCrawler();
     StartNewDispatchers();
   };
+  bool loaded = false;
   try {
     env.configuration.Load(path, env.options, files);
+    loaded = true;
   } catch (const OstrelException& e) {
     env.log.WriteMessage(L"Error reading configuration file\n" + e.Message());
   }
@@ -350,6 +352,15 @@ void KeptoraController::ApplyConfiguration(bool restart, const std::wstring& pat
   bool listed = false;
   for (const auto& folder : env.configuration.ExcludeFolders) listed = listed || SameFolder(folder, dataFolder);
   if (!listed) env.configuration.ExcludeFolders.push_back(dataFolder);
+  // Kept at once, not only at the stop: the settings survive a crash, and
+  // whoever reads the file next sees what the engine uses.
+  if (loaded && !env.ui.OwnsConfiguration()) {
+    try {
+      env.configuration.Save();
+    } catch (const OstrelException& e) {
+      env.log.Write(e.Message());
+    }
+  }
 
   const bool changed = env.runtime.FoldersToBackup != env.configuration.FoldersToBackup ||
                        env.runtime.UserName != env.configuration.UserName;

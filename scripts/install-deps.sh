@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config
   libcurl4-openssl-dev libssl-dev libboost-serialization-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsystemd-dev
-  python3 openssl curl
+  python3 openssl curl tmux
   systemd
 )
 

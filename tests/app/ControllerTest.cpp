@@ -307,6 +307,21 @@ TEST_F(Controller, ApplyingAConfigurationReactsOnlyToAChangedSet) {
   EXPECT_EQ(queue.pending()->tree.Count(), 0);
 }
 
+// Applied settings reach the engine's own file at once, not only at its
+// stop.
+TEST_F(Controller, AnAppliedConfigurationIsKeptAtOnce) {
+  EngineRun& run = Make();
+  run.controller->StartNow();
+  Configuration other(run.configuration);
+  other.ThrottleManual = 42;
+  other.Save(Configuration::kRootElement, dir_.WideChild("other.cppma"));
+  run.controller->ApplyConfiguration(false, dir_.WideChild("other.cppma"));
+  Configuration reread(Platform::SystemEnvironment::Default());
+  StartupOptions none;
+  reread.Load(dir_.WideChild("data/prop.cppma"), none, Platform::FileSystem::Default());
+  EXPECT_EQ(reread.ThrottleManual, 42);
+}
+
 TEST_F(Controller, AccountProblemsPromptOncePerDay) {
   EngineRun& run = Make();
   run.engine.accountProblem.Fire(OnAccountProblemTag{});

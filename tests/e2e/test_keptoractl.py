@@ -3,6 +3,8 @@ driven only through keptoractl."""
 
 import json
 import os
+import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -12,14 +14,15 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
 
-from backup_demo import Engine, engine_environment, make_sample_tree, wait_until  # noqa: E402
+from backup_demo import PASSWORD, Engine, engine_environment, make_sample_tree, wait_until  # noqa: E402
 from server_case import BINARY, ServerCase  # noqa: E402
 
 KEPTORACTL = os.environ.get("KEPTORACTL_BINARY", "")
 
 COMMANDS = [["status"], ["status", "--json"], ["watch"], ["history"], ["history", "show", "0"], ["info", "/x"],
             ["suspend"], ["resume"], ["restart"], ["restart", "--refresh"], ["restart-engine"], ["recrawl"],
-            ["skip", "/x"], ["upload", "/x"], ["lower", "txt"], ["log-mode", "quiet"], ["quit"]]
+            ["skip", "/x"], ["upload", "/x"], ["lower", "txt"], ["log-mode", "quiet"], ["quit"], ["config", "show"],
+            ["config", "add-folder", "/x"]]
 
 
 def keptoractl(work, *args, timeout=90):
@@ -61,6 +64,14 @@ class WithAnEngine(ServerCase):
         self.assertEqual(done.returncode, status, (args, done.stdout, done.stderr, self.log()[-2000:]))
         return done.stdout.decode("utf-8", "surrogateescape")
 
+    @staticmethod
+    def end(process):
+        if process.poll() is None:
+            process.kill()
+        process.wait()
+        process.stdout.close()
+        process.stderr.close()
+
     def info(self, path):
         return json.loads(self.ctl("info", "--json", path))
 
@@ -77,7 +88,7 @@ class WithAnEngine(ServerCase):
         self.assertTrue(wait_until(lambda: os.path.exists(sockets), 60))
         watch = subprocess.Popen([KEPTORACTL, "watch"], env=engine_environment(self.work), stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE)
-        self.addCleanup(lambda: watch.poll() is None and watch.kill())
+        self.addCleanup(self.end, watch)
         lines = []
         reader = threading.Thread(target=lambda: [lines.append(raw.decode("utf-8", "surrogateescape"))
                                                   for raw in watch.stdout], daemon=True)
@@ -125,11 +136,60 @@ class WithAnEngine(ServerCase):
         self.assertEqual(history[0]["status"], "Completed")
         self.assertIn("Cycle 0: Completed", self.ctl("history", "show", "0"))
 
+        # Settings: shown without the password, changed, and a folder added
+        # and backed up.
+        shown = self.ctl("config", "show")
+        self.assertIn("FoldersToBackup = " + self.sample + "\n", shown)
+        self.assertIn("PassWord = (set)\n", shown)
+        self.assertNotIn("PassWord = " + PASSWORD, shown)
+        self.assertIn("ThrottleManual = 50\n", self.ctl("config", "set", "ThrottleManual", "50"))
+        extra = os.path.join(self.work, "extra")
+        os.makedirs(extra)
+        added = os.path.join(extra, "added later.txt")
+        with open(added, "wb") as f:
+            f.write(b"a folder added through keptoractl")
+        self.assertIn("FoldersToBackup = " + self.sample + ", " + extra + "\n", self.ctl("config", "add-folder", extra))
+        self.assertTrue(wait_until(lambda: added in self.server.files(), 120), self.log()[-2000:])
+        self.ctl("config", "add-folder", extra, status=1)
+
         self.assertIn("The engine stopped.", self.ctl("quit"))
         self.assertEqual(engine.process.wait(timeout=60), 0)
         # The live view ends when the engine does.
         self.assertEqual(watch.wait(timeout=30), 3)
         self.assertIn(b"keptoractl: ", watch.stderr.read())
+
+    @unittest.skipUnless(shutil.which("tmux"), "tmux shows the live view as a person sees it")
+    def test_the_live_view_as_a_person_sees_it(self):
+        make_sample_tree(self.sample, files=40)
+        self.server.admin.fault("slow", ms=150)
+        engine = Engine(BINARY, self.data, self.sample, self.work)
+        self.addCleanup(lambda: engine.process.poll() is None and engine.stop())
+        sockets = os.path.join(self.work, "run", "keptora", "KeptoraBackupServicePipe20")
+        self.assertTrue(wait_until(lambda: os.path.exists(sockets), 60))
+        # A tmux server of the test's own, with the engine's environment.
+        tmux = ["tmux", "-L", "keptora-%d" % os.getpid()]
+        environment = engine_environment(self.work)
+        subprocess.run(tmux + ["new-session", "-d", "-x", "120", "-y", "30", KEPTORACTL + " watch; sleep 60"],
+                       env=environment, check=True, timeout=30)
+        self.addCleanup(subprocess.run, tmux + ["kill-server"], env=environment, timeout=30)
+
+        def pane():
+            return subprocess.run(tmux + ["capture-pane", "-p"], env=environment, capture_output=True,
+                                  timeout=30).stdout.decode("utf-8", "replace")
+
+        backlog = re.compile(r"^\[[#.]+\] (\d+)/(\d+) files, ", re.M)
+        current = re.compile(r"^\[[#.]+\] +\d+\.\d%  ", re.M)
+        self.assertTrue(wait_until(lambda: backlog.search(pane()) and current.search(pane()), 60), pane())
+        first = int(backlog.search(pane()).group(1))
+        self.assertTrue(wait_until(lambda: (backlog.search(pane()) and int(backlog.search(pane()).group(1)) > first
+                                            and "  " + self.sample in pane()), 120), pane())
+        results = [line for line in pane().splitlines() if re.match(r"^\d\d:\d\d:\d\d  ", line)]
+        self.assertTrue(any(self.sample in line for line in results), pane())
+        self.assertEqual(len(backlog.findall(pane())), 1, "the bars are drawn over, not repeated:\n" + pane())
+
+        # The view ends, and says why, when the engine goes away.
+        engine.kill()
+        self.assertTrue(wait_until(lambda: "keptoractl: " in pane(), 30), pane())
 
 
 if __name__ == "__main__":

@@ -43,7 +43,8 @@ TEST(KeptoractlText, JsonEscapesWhatAParserNeeds) {
 TEST(KeptoractlText, EveryCommandHasItsHelpInTheManual) {
   const std::string manual = ProgramHelp();
   for (const char* command : {"status", "watch", "history", "info", "suspend", "resume", "restart",
-                              "restart-engine", "recrawl", "skip", "upload", "lower", "log-mode", "quit"}) {
+                              "restart-engine", "recrawl", "skip", "upload", "lower", "log-mode", "quit",
+                              "config"}) {
     ASSERT_TRUE(CommandHelp(command)) << command;
     EXPECT_NE(manual.find(std::string("    ") + command), std::string::npos) << command;
   }

@@ -22,6 +22,7 @@ int Status(Context& context);
 int History(Context& context);
 int Info(Context& context);
 int Watch(Context& context);
+int Config(Context& context);
 // suspend, resume, restart, restart-engine, recrawl, skip, upload, lower,
 // log-mode, quit.
 int Control(Context& context, const std::string& command);

@@ -44,6 +44,11 @@ const std::map<std::string, Entry>& Entries() {
        {"log-mode normal|quiet",
         "Whether the engine tells the user interface every file's progress and result (normal) or only the\n"
         "end of a backup and changes of its state (quiet)."}},
+      {"config",
+       {"config show | config set KEY VALUE | config add-folder PATH | config remove-folder PATH",
+        "Shows the engine's settings, or changes one: keptoractl writes a new settings file of its own and\n"
+        "the engine applies it (and starts its backup again when the folders, the account or what is\n"
+        "selected changed). Passwords are never shown; give them as \"-\" and type them on standard input."}},
       {"quit",
        {"quit",
         "Tells the engine that its user interface closes: an engine started from a console stops (after\n"

@@ -66,6 +66,7 @@ int Run(std::vector<std::string> arguments) {
   if (*command == "history") return History(context);
   if (*command == "info") return Info(context);
   if (*command == "watch") return Watch(context);
+  if (*command == "config") return Config(context);
   return Control(context, *command);
 }
 
