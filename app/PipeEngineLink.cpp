@@ -2,6 +2,7 @@
 
 #include "app/KeptoraController.h"
 #include "config/EngineActivity.h"
+#include "crawler/SelectionRules.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextRepository.h"
 #include "history/HistoryFile.h"
@@ -125,6 +126,10 @@ bool PipeEngineLink::RunningAsService() {
 }
 
 void PipeEngineLink::StopProgram() { environment_.ui.RequestStop(); }
+
+int32_t PipeEngineLink::SelectionOf(const std::wstring& path) {
+  return static_cast<int32_t>(GetSelectionRules().RuleExcluding(path, false));
+}
 
 Ipc::EngineDetails PipeEngineLink::Details() {
   Ipc::EngineDetails details;

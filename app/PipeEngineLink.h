@@ -60,6 +60,7 @@ class PipeEngineLink final : public Ipc::EngineLink {
   bool RunningAsService() override;
   void StopProgram() override;
   Ipc::EngineDetails Details() override;
+  int32_t SelectionOf(const std::wstring& path) override;
 
  private:
   Environment environment_;

@@ -161,7 +161,7 @@ bool SelectionRules::IsRemote(std::wstring_view path) const {
   return last.remote;
 }
 
-bool SelectionRules::IsFileSelected(std::wstring_view givenPath, bool recheck) const {
+SelectionRule SelectionRules::RuleExcluding(std::wstring_view givenPath, bool recheck) const {
   // 1
   const wchar_t doubled[] = {rules_.Separator(), rules_.Separator(), L'\0'};
   std::wstring normalised;
@@ -171,23 +171,25 @@ bool SelectionRules::IsFileSelected(std::wstring_view givenPath, bool recheck) c
   // never folded to lower case whole.
   const std::wstring_view name = rules_.NamePart(path);
   // 2
-  if (rules_.IsNetworkPathSyntax(givenPath)) return false;
+  if (rules_.IsNetworkPathSyntax(givenPath)) return SelectionRule::NetworkPath;
   // 3
-  if (!recheck && configuration_.ExcludeRemoteFolders && isRemote_ && IsRemote(path)) return false;
+  if (!recheck && configuration_.ExcludeRemoteFolders && isRemote_ && IsRemote(path)) {
+    return SelectionRule::RemoteFolder;
+  }
   // 4
-  if (rules_.IsUnderAny(path, Lists()->working)) return false;
+  if (rules_.IsUnderAny(path, Lists()->working)) return SelectionRule::ExcludedFolder;
   // 5 (the last four characters hold no separator: they are the name's)
-  if (EndsWithFolded(name, L".tmp")) return false;
+  if (EndsWithFolded(name, L".tmp")) return SelectionRule::TemporaryFile;
   // 6 (a file at the top of a POSIX tree lies in "/", not in "")
   std::wstring_view folder = rules_.FolderPart(path);
   if (folder.empty() && !rules_.IsWindows() && path.starts_with(L'/')) folder = std::wstring_view(path).substr(0, 1);
-  if (!rules_.IsUnderAny(folder, configuration_.FoldersToBackup)) return false;
+  if (!rules_.IsUnderAny(folder, configuration_.FoldersToBackup)) return SelectionRule::OutsideFolders;
   // 7, 8, 9
   const uint32_t words = pathWords_.Find(path);
-  if ((words & (kPathWordSpecialFile | kPathWordBrowserCache)) != 0) return false;
-  if ((words & kPathWordCookies) != 0 && (words & kPathWordProfileRoot) != 0) return false;
+  if ((words & (kPathWordSpecialFile | kPathWordBrowserCache)) != 0) return SelectionRule::SystemFile;
+  if ((words & kPathWordCookies) != 0 && (words & kPathWordProfileRoot) != 0) return SelectionRule::SystemFile;
   // 10
-  if (EndsWithFolded(name, L".doc") && name.starts_with(L"~")) return false;
+  if (EndsWithFolded(name, L".doc") && name.starts_with(L"~")) return SelectionRule::WordLockFile;
   // 11
   const auto& onlyExtensions = configuration_.ExtensionsToBackupOnlyNoDotLowercase;
   if (!onlyExtensions.empty()) {
@@ -197,13 +199,39 @@ bool SelectionRules::IsFileSelected(std::wstring_view givenPath, bool recheck) c
     if (dot != std::wstring::npos && extension.empty()) extension = L".";
     bool listed = false;
     for (const auto& entry : onlyExtensions) listed = listed || entry == extension;
-    if (!listed) return false;
+    if (!listed) return SelectionRule::ExtensionNotListed;
   }
   // 12
-  if (configuration_.FileLimitNew <= 0) return true;
+  if (configuration_.FileLimitNew <= 0) return SelectionRule::Selected;
   Platform::FileInfo info;
   int64_t length = fileSystem_.GetInfo(WideToUtf8(path), Platform::LinkPolicy::Follow, &info).ok() ? info.size : 0;
-  return length <= configuration_.FileLimitNew;
+  return length <= configuration_.FileLimitNew ? SelectionRule::Selected : SelectionRule::TooLarge;
+}
+
+std::string SelectionRuleText(SelectionRule rule) {
+  switch (rule) {
+    case SelectionRule::Selected:
+      return "";
+    case SelectionRule::NetworkPath:
+      return "it is named by a network path";
+    case SelectionRule::RemoteFolder:
+      return "it lies on a network file system, and remote folders are left out (ExcludeRemoteFolders)";
+    case SelectionRule::ExcludedFolder:
+      return "it lies in a folder that is left out (ExcludeFolders, or the engine's own and the system's folders)";
+    case SelectionRule::TemporaryFile:
+      return "it is a temporary file (.tmp)";
+    case SelectionRule::OutsideFolders:
+      return "it lies outside the folders backed up (FoldersToBackup)";
+    case SelectionRule::SystemFile:
+      return "it is a system file, a browser cache or cookies";
+    case SelectionRule::WordLockFile:
+      return "it is the lock file of an open document (~....doc)";
+    case SelectionRule::ExtensionNotListed:
+      return "its extension is not among those backed up (ExtensionsToBackupOnly)";
+    case SelectionRule::TooLarge:
+      return "it is larger than new files may be (FileLimitNew)";
+  }
+  return "";
 }
 
 SelectionRules& GetSelectionRules() {

@@ -19,6 +19,24 @@ namespace KeptoraNative {
 // The exclusion lists change only in BuildSystemExclusions, which runs while
 // the crawler and the watcher are stopped; the predicates may be called from
 // any thread otherwise.
+
+// Why a file is not queued: the first rule, in the order they are tried,
+// that keeps it out.
+enum class SelectionRule : int32_t {
+  Selected = 0,
+  NetworkPath = 1,
+  RemoteFolder = 2,
+  ExcludedFolder = 3,
+  TemporaryFile = 4,
+  OutsideFolders = 5,
+  SystemFile = 6,
+  WordLockFile = 7,
+  ExtensionNotListed = 8,
+  TooLarge = 9,
+};
+// What a person is told of the rule; "" for Selected.
+std::string SelectionRuleText(SelectionRule rule);
+
 class SelectionRules {
  public:
   // Answers whether a path lies on a network file system, or on one whose
@@ -50,7 +68,11 @@ class SelectionRules {
   bool IsFolderToVisit(std::wstring_view path) const;
   // The file may be queued. `recheck` (a queued file tested again after a
   // settings change) skips the network-drive test.
-  bool IsFileSelected(std::wstring_view path, bool recheck) const;
+  bool IsFileSelected(std::wstring_view path, bool recheck) const {
+    return RuleExcluding(path, recheck) == SelectionRule::Selected;
+  }
+  // The rule that keeps the file out, or Selected.
+  SelectionRule RuleExcluding(std::wstring_view path, bool recheck) const;
 
   std::vector<std::wstring> systemExclusions() const { return Lists()->system; }
   std::vector<std::wstring> workingExclusions() const { return Lists()->working; }

@@ -70,6 +70,14 @@ void PipeCommandDispatch::OnMessageReceived(const ReceivedMessage& message) {
     case kRestartCrawler:
       engine->Queue([engine] { engine->RestartCrawler(); });
       break;
+    case kSelectionRequest: {
+      // The rules read the settings, which the main loop changes.
+      const std::wstring path = message.Text(12, kPathUnits);
+      const int32_t id = message.requestId();
+      PipeMessages* const channel = &logChannel_;
+      engine->Queue([engine, channel, path, id] { channel->Send(BuildSelectionReply(engine->SelectionOf(path), id), true); });
+      break;
+    }
     case kEngineDetailsRequest:
       logChannel_.Send(BuildEngineDetails(engine->Details(), message.requestId()), true);
       break;

@@ -46,6 +46,9 @@ class EngineLink {
   // The user interface closes: the program stops with it.
   virtual void StopProgram() = 0;
   virtual EngineDetails Details() = 0;
+  // Run on the main loop, through Queue: the selection rule that keeps
+  // `path` out (0: none).
+  virtual int32_t SelectionOf(const std::wstring& path) = 0;
 };
 
 // The engine's answer to each request of the command socket: state changes

@@ -53,6 +53,7 @@ uint32_t SmallestLength(uint32_t type) {
     case kApplyConfiguration:
       return kSecondFieldOffset + 1;
     case kFileInfoRequest:
+    case kSelectionRequest:
     case kSkipFile:
     case kLowerExtension:
     case kManualUpload:
@@ -61,6 +62,8 @@ uint32_t SmallestLength(uint32_t type) {
       return 2160;
     case kEngineDetails:
       return 36 + kTextBytes;
+    case kSelectionReply:
+      return 16;
     case kBackupCycleResponse:
       return 16;
     default:
@@ -298,6 +301,14 @@ std::string BuildEngineDetails(const EngineDetails& details, int32_t requestId) 
 EngineDetails ReadEngineDetails(const ReceivedMessage& message) {
   return EngineDetails{message.I64(12), message.I64(20), message.I32(28), message.U8(32) != 0, message.U8(33) != 0,
                        message.Text(36, kPathUnits)};
+}
+
+std::string BuildSelectionRequest(const std::wstring& path, int32_t requestId) {
+  return MessageBuilder(kSelectionRequest, kHeaderBytes + kTextBytes, requestId).Text(12, kPathUnits, path).Take();
+}
+
+std::string BuildSelectionReply(int32_t rule, int32_t requestId) {
+  return MessageBuilder(kSelectionReply, 16, requestId).I32(12, rule).Take();
 }
 
 std::string BuildEngineDetailsRequest(int32_t requestId) {

@@ -45,6 +45,10 @@ enum MessageType : uint32_t {
   // The console companion's own: what the status reply does not hold.
   kEngineDetailsRequest = 128,
   kEngineDetails = 129,
+  // Which selection rule keeps a file out: a path (as in 120), and a reply
+  // (16 bytes) with the rule's number at offset 12, 0 when none does.
+  kSelectionRequest = 130,
+  kSelectionReply = 131,
 };
 
 // The bytes a message of `type` has at least: its header and every field
@@ -180,6 +184,9 @@ struct EngineDetails {
 std::string BuildEngineDetails(const EngineDetails& details, int32_t requestId);
 EngineDetails ReadEngineDetails(const ReceivedMessage& message);
 std::string BuildEngineDetailsRequest(int32_t requestId);
+
+std::string BuildSelectionRequest(const std::wstring& path, int32_t requestId);
+std::string BuildSelectionReply(int32_t rule, int32_t requestId);
 
 // `archive`: the cycle's archive as UTF-16LE bytes; nothing: not found.
 std::string BuildBackupCycleResponse(const std::optional<std::string>& archive, int32_t requestId);

@@ -87,31 +87,33 @@ TEST(SelectionRules, FileRulesInTheirOrder) {
   f.configuration.FoldersToBackup = {L"C:\\Users\\A"};
   f.configuration.ExcludeFolders = {L"C:\\Users\\A\\Private"};
   f.Rebuild();
+  using enum SelectionRule;
   struct Case {
     const wchar_t* path;
-    bool selected;
+    SelectionRule rule;
   };
   const Case cases[] = {
-      {L"C:\\Users\\A\\notes.txt", true},
-      {L"C:\\Users\\A\\\\notes.txt", true},
-      {L"\\\\nas\\share\\f.txt", false},
-      {L"C:\\Users\\A\\Private\\f.txt", false},
-      {L"c:\\users\\a\\private\\f.txt", false},
-      {L"C:\\Users\\A\\AppData\\Local\\Temp\\x.TMP", false},
-      {L"C:\\Temp\\x.txt", false},
-      {L"C:\\Users\\B\\x.txt", false},
-      {L"C:\\Users\\A\\PageFile.SYS", false},
-      {L"C:\\Users\\A\\thumbs.db.bak", false},
-      {L"C:\\Users\\A\\Temporary Internet Files\\x.htm", false},
-      {L"C:\\Users\\A\\temporary internet files\\x.htm", true},
-      {L"C:\\Users\\A\\Cookies\\a.txt", false},
-      {L"C:\\Users\\A\\~$report.doc", false},
-      {L"C:\\Users\\A\\~$report.DOC", false},
-      {L"C:\\Users\\A\\~$report.docx", true},
-      {L"C:\\Users\\A\\report~.doc", true},
-      {L"C:\\System Volume Information\\x", false},
+      {L"C:\\Users\\A\\notes.txt", Selected},
+      {L"C:\\Users\\A\\\\notes.txt", Selected},
+      {L"\\\\nas\\share\\f.txt", NetworkPath},
+      {L"C:\\Users\\A\\Private\\f.txt", ExcludedFolder},
+      {L"c:\\users\\a\\private\\f.txt", ExcludedFolder},
+      {L"C:\\Users\\A\\AppData\\Local\\Temp\\x.TMP", TemporaryFile},
+      {L"C:\\Temp\\x.txt", OutsideFolders},
+      {L"C:\\Users\\B\\x.txt", OutsideFolders},
+      {L"C:\\Users\\A\\PageFile.SYS", SystemFile},
+      {L"C:\\Users\\A\\thumbs.db.bak", SystemFile},
+      {L"C:\\Users\\A\\Temporary Internet Files\\x.htm", SystemFile},
+      {L"C:\\Users\\A\\temporary internet files\\x.htm", Selected},
+      {L"C:\\Users\\A\\Cookies\\a.txt", SystemFile},
+      {L"C:\\Users\\A\\~$report.doc", WordLockFile},
+      {L"C:\\Users\\A\\~$report.DOC", WordLockFile},
+      {L"C:\\Users\\A\\~$report.docx", Selected},
+      {L"C:\\Users\\A\\report~.doc", Selected},
+      {L"C:\\System Volume Information\\x", ExcludedFolder},
   };
-  for (const auto& c : cases) EXPECT_EQ(f.rules.IsFileSelected(c.path, false), c.selected) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(f.rules.RuleExcluding(c.path, false), c.rule) << c.path;
+  EXPECT_NE(SelectionRuleText(OutsideFolders).find("FoldersToBackup"), std::string::npos);
 }
 
 TEST(SelectionRules, AnExtensionListAdmitsOnlyItsExtensions) {

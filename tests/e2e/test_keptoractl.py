@@ -110,7 +110,9 @@ class WithAnEngine(ServerCase):
         failing = next(self.info(p) for p in paths if self.info(p)["state"] == "failing")
         self.assertGreaterEqual(failing["failureStreak"], 1)
         self.server.admin.delete("faults", id=refusing)
-        self.assertEqual(self.info(excluded)["state"], "not queued")
+        left_out = self.info(excluded)
+        self.assertEqual(left_out["state"], "not selected")
+        self.assertIn("temporary file", left_out["why"])
 
         # The failed files go again; the big one is skipped while its
         # segments go out, one a second.

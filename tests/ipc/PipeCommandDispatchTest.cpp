@@ -49,6 +49,7 @@ struct FakeEngine : EngineLink {
   bool RunningAsService() override { return service; }
   void StopProgram() override { calls.push_back("stop program"); }
   EngineDetails Details() override { return EngineDetails{2, 1, 99, false, true, L"/data"}; }
+  int32_t SelectionOf(const std::wstring& path) override { return path == L"/srv/x.tmp" ? 4 : 0; }
 
   // The main loop's turn.
   void RunQueued() {
@@ -146,6 +147,11 @@ TEST_F(Dispatch, RepliesGoAtOnceAndStatusWithTheNextBatch) {
   ReceivedMessage details = Next();
   EXPECT_EQ(details.requestId(), 34);
   EXPECT_EQ(ReadEngineDetails(details).dataFolder, L"/data");
+  Receive(BuildSelectionRequest(L"/srv/x.tmp", 35));
+  engine_.RunQueued();  // the rules are asked on the main loop
+  ReceivedMessage selection = Next();
+  EXPECT_EQ(selection.requestId(), 35);
+  EXPECT_EQ(selection.I32(12), 4);
 
   engine_.status.cycles = 4;
   Receive(BuildStatusRequest(1));

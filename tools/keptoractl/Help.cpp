@@ -27,8 +27,8 @@ const std::map<std::string, Entry>& Entries() {
         "its failed files (0 is the current cycle)."}},
       {"info",
        {"info PATH [--json]",
-        "Where a file stands: queued, backed up (and when), or failing (with its result and how often), or\n"
-        "not held by the engine at all."}},
+        "Where a file stands: queued, backed up (and when), failing (with its result and how often), or\n"
+        "not selected (and which rule keeps it out)."}},
       {"suspend", {"suspend", "Suspends the backup; it stays suspended until \"resume\"."}},
       {"resume", {"resume", "Starts the suspended backup again."}},
       {"restart",

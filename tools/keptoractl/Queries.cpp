@@ -29,6 +29,15 @@ FileInfo AskFileInfo(EngineSession& session, const std::wstring& path) {
   return ReadFileInfoResponse(session.Ask(BuildFileInfoRequest(path, id), kFileInfoResponse, id));
 }
 
+KeptoraNative::SelectionRule AskSelection(EngineSession& session, const std::wstring& path) {
+  const int32_t id = session.NewRequestId();
+  const int32_t rule = session.Ask(BuildSelectionRequest(path, id), kSelectionReply, id).I32(12);
+  if (rule < 0 || rule > static_cast<int32_t>(KeptoraNative::SelectionRule::TooLarge)) {
+    throw Failure("the engine named a selection rule this keptoractl does not know (" + std::to_string(rule) + ")");
+  }
+  return static_cast<KeptoraNative::SelectionRule>(rule);
+}
+
 std::optional<KeptoraNative::Model::BackupCycleRecord> AskCycle(EngineSession& session, int32_t index) {
   const int32_t id = session.NewRequestId();
   const std::optional<std::string> archive =

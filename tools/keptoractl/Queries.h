@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "crawler/SelectionRules.h"
 #include "history/BackupCycle.h"
 #include "ipc/PipeMessageCodec.h"
 #include "tools/keptoractl/EngineSession.h"
@@ -14,6 +15,8 @@ KeptoraNative::Ipc::EngineDetails AskDetails(EngineSession& session);
 // True while the backup is active.
 bool AskActive(EngineSession& session);
 KeptoraNative::Ipc::FileInfo AskFileInfo(EngineSession& session, const std::wstring& path);
+// The selection rule that keeps `path` out of the backup, if one does.
+KeptoraNative::SelectionRule AskSelection(EngineSession& session, const std::wstring& path);
 // The cycle at `index` (0: the current one), or nothing outside the history.
 std::optional<KeptoraNative::Model::BackupCycleRecord> AskCycle(EngineSession& session, int32_t index);
 

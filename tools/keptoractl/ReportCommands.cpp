@@ -131,9 +131,14 @@ int Info(Context& context) {
   std::string state;
   std::string why;
   if (!info.found) {
-    state = "not queued";
-    why = "the engine holds no record of it: it is outside the folders backed up, excluded by the selection "
-          "rules, or not found by the crawler yet";
+    const KeptoraNative::SelectionRule rule = AskSelection(context.session, Wide(path));
+    if (rule == KeptoraNative::SelectionRule::Selected) {
+      state = "not queued";
+      why = "the selection takes it, but the crawler has not found it (yet)";
+    } else {
+      state = "not selected";
+      why = KeptoraNative::SelectionRuleText(rule);
+    }
   } else if (info.lastResult > 3) {
     state = "failing";
     why = ResultText(info.lastResult) + ", " + std::to_string(info.failureStreak) + " time" +
