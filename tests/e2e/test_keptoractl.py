@@ -5,6 +5,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -189,9 +190,36 @@ class WithAnEngine(ServerCase):
         self.assertTrue(any(self.sample in line for line in results), pane())
         self.assertEqual(len(backlog.findall(pane())), 1, "the bars are drawn over, not repeated:\n" + pane())
 
+        # An engine that stops answering half-way holds no command up for long.
+        os.kill(engine.process.pid, signal.SIGSTOP)
+        try:
+            started = time.monotonic()
+            stuck = keptoractl(self.work, "status", timeout=60)
+            self.assertEqual(stuck.returncode, 3)
+            self.assertLess(time.monotonic() - started, 15)
+            self.assertIn(b"did not answer", stuck.stderr)
+        finally:
+            os.kill(engine.process.pid, signal.SIGCONT)
+
         # The view ends, and says why, when the engine goes away.
         engine.kill()
         self.assertTrue(wait_until(lambda: "keptoractl: " in pane(), 30), pane())
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs another user to run keptoractl as")
+    def test_a_user_the_engine_refuses_is_told_what_to_do(self):
+        os.makedirs(self.sample)
+        engine = Engine(BINARY, self.data, self.sample, self.work)
+        self.addCleanup(lambda: engine.process.poll() is None and engine.stop())
+        sockets = os.path.join(self.work, "run", "keptora")
+        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(sockets, "KeptoraBackupServicePipe20")), 60))
+        # Everyone may reach the sockets' folder; the engine's folder lets
+        # only its own user in.
+        os.chmod(self.work, 0o755)
+        os.chmod(os.path.dirname(sockets), 0o755)
+        refused = subprocess.run([KEPTORACTL, "--sockets", sockets, "status"], user=65534, group=65534,
+                                 capture_output=True, timeout=30, env={"PATH": "/usr/bin:/bin"})
+        self.assertEqual(refused.returncode, 3, refused.stderr)
+        self.assertRegex(refused.stderr.decode(), r"ask to be added to that group \(usermod -aG \S+ USER\)")
 
 
 if __name__ == "__main__":
