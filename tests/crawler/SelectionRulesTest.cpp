@@ -99,7 +99,7 @@ TEST(SelectionRules, FileRulesInTheirOrder) {
       {L"C:\\Users\\A\\Private\\f.txt", ExcludedFolder},
       {L"c:\\users\\a\\private\\f.txt", ExcludedFolder},
       {L"C:\\Users\\A\\AppData\\Local\\Temp\\x.TMP", TemporaryFile},
-      {L"C:\\Temp\\x.txt", OutsideFolders},
+      {L"C:\\Temp\\x.txt", ExcludedFolder},  // the temporary folder
       {L"C:\\Users\\B\\x.txt", OutsideFolders},
       {L"C:\\Users\\A\\PageFile.SYS", SystemFile},
       {L"C:\\Users\\A\\thumbs.db.bak", SystemFile},

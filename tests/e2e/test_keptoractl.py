@@ -78,7 +78,6 @@ class WithAnEngine(ServerCase):
 
     def test_a_backup_followed_and_steered_through_keptoractl(self):
         paths = [os.fsdecode(p) for p in make_sample_tree(self.sample, files=8)]
-        big = os.path.join(self.sample, "Projects", "big archive.bin")
         excluded = os.path.join(self.sample, "Documents", "draft.tmp")
         with open(excluded, "wb") as f:
             f.write(b"scratch")
@@ -115,14 +114,18 @@ class WithAnEngine(ServerCase):
         self.assertEqual(left_out["state"], "not selected")
         self.assertIn("temporary file", left_out["why"])
 
-        # The failed files go again; the big one is skipped while its
-        # segments go out, one a second.
+        # The failed files go again; a big file written now is skipped
+        # while its segments go out, one a second.
         self.server.admin.fault("slow", ms=1000)
-        mark = len(self.log())
         self.assertIn("queued again", self.ctl("restart", "--refresh"))
-        self.assertTrue(wait_until(lambda: "Transferring " + big in self.log()[mark:], 120), self.log()[mark:])
-        self.ctl("skip", big)
-        self.assertTrue(wait_until(lambda: any("Skipped" in line and big in line for line in lines), 30),
+        mark = len(self.log())
+        late = os.path.join(self.sample, "late big.bin")
+        with open(late, "wb") as f:
+            f.write(os.urandom(6 * 1024 * 1024))
+        self.assertTrue(wait_until(lambda: "Transferring " + late in self.log()[mark:], 120),
+                        self.log()[mark:] + "".join(engine.lines[-30:]))
+        self.ctl("skip", late)
+        self.assertTrue(wait_until(lambda: any("Skipped" in line and late in line for line in lines), 30),
                         "".join(lines[-20:]))
 
         self.assertIn("suspended", self.ctl("suspend"))
