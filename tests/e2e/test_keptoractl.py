@@ -83,7 +83,7 @@ class WithAnEngine(ServerCase):
             f.write(b"scratch")
         slow = self.server.admin.fault("slow", ms=1500)
         engine = Engine(BINARY, self.data, self.sample, self.work)
-        self.addCleanup(lambda: engine.process.poll() is None and engine.stop())
+        self.addCleanup(engine.stop)
         sockets = os.path.join(self.work, "run", "keptora", "KeptoraBackupServicePipe20")
         self.assertTrue(wait_until(lambda: os.path.exists(sockets), 60))
         watch = subprocess.Popen([KEPTORACTL, "watch"], env=engine_environment(self.work), stdout=subprocess.PIPE,
@@ -169,7 +169,7 @@ class WithAnEngine(ServerCase):
         make_sample_tree(self.sample, files=40)
         self.server.admin.fault("slow", ms=150)
         engine = Engine(BINARY, self.data, self.sample, self.work)
-        self.addCleanup(lambda: engine.process.poll() is None and engine.stop())
+        self.addCleanup(engine.stop)
         sockets = os.path.join(self.work, "run", "keptora", "KeptoraBackupServicePipe20")
         self.assertTrue(wait_until(lambda: os.path.exists(sockets), 60))
         # A tmux server of the test's own, with the engine's environment.
@@ -185,10 +185,18 @@ class WithAnEngine(ServerCase):
 
         backlog = re.compile(r"^\[[#.]+\] (\d+)/(\d+) files, ", re.M)
         current = re.compile(r"^\[[#.]+\] +\d+\.\d%  ", re.M)
-        self.assertTrue(wait_until(lambda: backlog.search(pane()) and current.search(pane()), 60), pane())
-        first = int(backlog.search(pane()).group(1))
-        self.assertTrue(wait_until(lambda: (backlog.search(pane()) and int(backlog.search(pane()).group(1)) > first
-                                            and "  " + self.sample in pane()), 120), pane())
+
+        def done_files():
+            """Files done by the backlog bar, or None when the bars are not drawn
+            (yet, or at the moment of the capture)."""
+            text = pane()
+            found = backlog.search(text)
+            return int(found.group(1)) if found and current.search(text) else None
+
+        self.assertTrue(wait_until(lambda: done_files() is not None, 60), pane())
+        first = done_files() or 0
+        self.assertTrue(wait_until(lambda: (done_files() or 0) > first and "  " + self.sample in pane(), 120),
+                        pane())
         results = [line for line in pane().splitlines() if re.match(r"^\d\d:\d\d:\d\d  ", line)]
         self.assertTrue(any(self.sample in line for line in results), pane())
         self.assertEqual(len(backlog.findall(pane())), 1, "the bars are drawn over, not repeated:\n" + pane())
@@ -208,11 +216,28 @@ class WithAnEngine(ServerCase):
         engine.kill()
         self.assertTrue(wait_until(lambda: "keptoractl: " in pane(), 30), pane())
 
+    def test_an_engine_that_closes_with_its_user_interface_stays_while_watch_runs(self):
+        os.makedirs(self.sample)
+        engine = Engine(BINARY, self.data, self.sample, self.work)
+        self.addCleanup(engine.stop)
+        sockets = os.path.join(self.work, "run", "keptora", "KeptoraBackupServicePipe20")
+        self.assertTrue(wait_until(lambda: os.path.exists(sockets), 60))
+        self.ctl("config", "set", "closeServiceWhenUICloses", "yes")
+        watch = subprocess.Popen([KEPTORACTL, "watch"], env=engine_environment(self.work), stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        self.addCleanup(self.end, watch)
+        # Well past the 30 silent seconds after which the engine closes.
+        self.assertFalse(wait_until(lambda: engine.process.poll() is not None, 45), "the engine closed")
+        watch.send_signal(signal.SIGINT)
+        self.assertEqual(watch.wait(timeout=30), 0)
+        # Silence from now on: the engine closes by itself, in order.
+        self.assertEqual(engine.process.wait(timeout=90), 0)
+
     @unittest.skipUnless(os.geteuid() == 0, "needs another user to run keptoractl as")
     def test_a_user_the_engine_refuses_is_told_what_to_do(self):
         os.makedirs(self.sample)
         engine = Engine(BINARY, self.data, self.sample, self.work)
-        self.addCleanup(lambda: engine.process.poll() is None and engine.stop())
+        self.addCleanup(engine.stop)
         sockets = os.path.join(self.work, "run", "keptora")
         self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(sockets, "KeptoraBackupServicePipe20")), 60))
         # Everyone may reach the sockets' folder; the engine's folder lets

@@ -76,21 +76,22 @@ class View {
     }
   }
 
-  // Draws the two lines at the bottom again (on a terminal).
+  // Draws the two lines at the bottom again (on a terminal), over the
+  // ones drawn before, so that they never blink.
   void Draw() {
     if (!terminal_) return;
-    Erase();
+    if (drawn_) out_ << "\r\033[1A";
     const int columns = Platform::TerminalColumns();
     const int bar = std::max(10, std::min(40, columns - 40));
     char percent[16];
     std::snprintf(percent, sizeof percent, "%5.1f%%", (fraction_ >= 0 && fraction_ <= 1 ? fraction_ : 0) * 100);
     const std::string file = file_.empty() ? "(no file in flight)" : file_;
-    out_ << Bar(fraction_, bar) << " " << percent << "  "
-         << Clip(file, static_cast<size_t>(std::max(10, columns - bar - 12))) << "\n";
+    out_ << "\r" << Bar(fraction_, bar) << " " << percent << "  "
+         << Clip(file, static_cast<size_t>(std::max(10, columns - bar - 12))) << "\033[K\n";
     const double done = status_.filesKnown > 0
                             ? static_cast<double>(status_.filesWithBackupTime) / static_cast<double>(status_.filesKnown)
                             : 1.0;
-    out_ << Bar(done, bar) << " " << Summary() << std::flush;
+    out_ << Bar(done, bar) << " " << Summary() << "\033[K" << std::flush;
     drawn_ = true;
   }
 
@@ -106,14 +107,12 @@ class View {
            (status_.filesFailed > 0 ? ", " + std::to_string(status_.filesFailed) + " failing" : "");
   }
 
-  void Erase() {
-    if (drawn_) out_ << "\r\033[K\033[1A\r\033[K";
-    drawn_ = false;
-  }
-
+  // A line above the bars: it takes the place of the first, and the bars
+  // are drawn again below it.
   void Line(const std::string& text) {
-    Erase();
-    out_ << text << "\n";
+    if (drawn_) out_ << "\r\033[1A";
+    drawn_ = false;
+    out_ << text << (terminal_ ? "\033[K\n" : "\n");
     if (!terminal_) out_ << std::flush;
   }
 
