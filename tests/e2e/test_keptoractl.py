@@ -109,6 +109,7 @@ class WithAnEngine(ServerCase):
                         self.log()[-2000:])
         failing = next(self.info(p) for p in paths if self.info(p)["state"] == "failing")
         self.assertGreaterEqual(failing["failureStreak"], 1)
+        self.assertRegex(failing.get("lastFailure", ""), r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC$")
         self.server.admin.delete("faults", id=refusing)
         left_out = self.info(excluded)
         self.assertEqual(left_out["state"], "not selected")

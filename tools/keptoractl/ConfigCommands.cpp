@@ -94,9 +94,9 @@ const std::vector<Setting>& Settings() {
 }
 
 // The engine's settings as it uses them: its file, with the folders it
-// backs up now (given on its command line, they reach the file only when
-// it stops).
-Configuration CurrentSettings(EngineSession& session, std::wstring* settingsFile) {
+// backs up now unless `fileOnly` (given on its command line, they reach the
+// file only when it stops or applies new settings).
+Configuration CurrentSettings(EngineSession& session, std::wstring* settingsFile, bool fileOnly = false) {
   const KeptoraNative::Ipc::EngineDetails details = AskDetails(session);
   *settingsFile = details.dataFolder + L"/" + Configuration::kFileName;
   Configuration settings;
@@ -109,6 +109,7 @@ Configuration CurrentSettings(EngineSession& session, std::wstring* settingsFile
     throw Failure("cannot read the engine's settings (run keptoractl as the engine's user or root): " +
                   Narrow(e.Message()));
   }
+  if (fileOnly) return settings;
   if (std::optional<KeptoraNative::Model::BackupCycleRecord> cycle = AskCycle(session, 0)) {
     std::vector<std::wstring> live = cycle->RunningStatisticsAtCompletion.BackupFolders();
     if (!live.empty()) settings.FoldersToBackup = live;
@@ -197,8 +198,17 @@ int Config(Context& context) {
     throw Failure("usage: keptoractl config show|set KEY VALUE|add-folder PATH|remove-folder PATH", 2);
   }
   Apply(context.session, settings, restart);
+  // The engine keeps what it applied in its file: that file shows whether
+  // it took the new settings (the data folder it adds to the exclusions
+  // aside).
+  const Configuration applied = CurrentSettings(context.session, &settingsFile, true);
+  for (const Setting& setting : Settings()) {
+    if (std::string(setting.key) != "ExcludeFolders" && setting.get(applied) != setting.get(settings)) {
+      throw Failure("the engine did not take the new settings (its log says why)");
+    }
+  }
   context.out << "The engine applied the new settings.\n";
-  Show(CurrentSettings(context.session, &settingsFile), context.out);
+  Show(applied, context.out);
   return 0;
 }
 

@@ -130,6 +130,7 @@ int Info(Context& context) {
   const FileInfo info = AskFileInfo(context.session, Wide(path));
   std::string state;
   std::string why;
+  std::string lastFailure;
   if (!info.found) {
     const KeptoraNative::SelectionRule rule = AskSelection(context.session, Wide(path));
     if (rule == KeptoraNative::SelectionRule::Selected) {
@@ -143,6 +144,13 @@ int Info(Context& context) {
     state = "failing";
     why = ResultText(info.lastResult) + ", " + std::to_string(info.failureStreak) + " time" +
           (info.failureStreak == 1 ? "" : "s") + " in a row";
+    // The current cycle keeps when each failing file last failed.
+    if (std::optional<BackupCycleRecord> cycle = AskCycle(context.session, 0)) {
+      for (const auto& failure : cycle->ReportedFailures) {
+        if (failure.filename == info.path) lastFailure = TimeText(failure.lastFailedAttempt.Raw());
+      }
+    }
+    if (!lastFailure.empty()) why += ", last " + lastFailure;
   } else if (info.lastBackupTime != 0) {
     state = "backed up";
     why = "last backed up " + TimeText(info.lastBackupTime);
@@ -162,6 +170,7 @@ int Info(Context& context) {
           .Add("lastWriteTime", TimeText(info.lastWriteTime))
           .Add("successStreak", info.successStreak)
           .Add("failureStreak", info.failureStreak);
+      if (!lastFailure.empty()) json.Add("lastFailure", lastFailure);
     }
     json.Add("why", why);
     context.out << json.Text() << "\n";
