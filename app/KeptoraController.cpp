@@ -10,6 +10,7 @@
 #include "app/UploadDispatchers.h"
 #include "config/DataFolder.h"
 #include "config/EngineActivity.h"
+#include "config/SettingsLock.h"
 #include "foundation/Exceptions.h"
 #include "foundation/PathRules.h"
 #include "foundation/TextConversion.h"
@@ -339,6 +340,7 @@ void KeptoraController::ApplyConfiguration(bool restart, const std::wstring& pat
     StartNewDispatchers();
   };
   bool loaded = false;
+  std::unique_lock<std::shared_mutex> replacing(SettingsReplacementLock());
   try {
     env.configuration.Load(path, env.options, files);
     loaded = true;
@@ -352,6 +354,7 @@ void KeptoraController::ApplyConfiguration(bool restart, const std::wstring& pat
   bool listed = false;
   for (const auto& folder : env.configuration.ExcludeFolders) listed = listed || SameFolder(folder, dataFolder);
   if (!listed) env.configuration.ExcludeFolders.push_back(dataFolder);
+  replacing.unlock();
   // Kept at once, not only at the stop: the settings survive a crash, and
   // whoever reads the file next sees what the engine uses.
   if (loaded && !env.ui.OwnsConfiguration()) {

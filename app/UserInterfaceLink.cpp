@@ -4,12 +4,32 @@
 
 #include "app/KeptoraController.h"
 #include "config/DataFolder.h"
+#include "config/SettingsLock.h"
 #include "foundation/PathRules.h"
 #include "foundation/TextConversion.h"
 #include "history/BackupHistory.h"
 #include "ipc/MessageTransport.h"
 
 namespace KeptoraNative {
+
+namespace {
+
+// Hands each request on while the settings it may read stay whole.
+class SettingsReadingCallback final : public Ipc::PipeServerCallback {
+ public:
+  explicit SettingsReadingCallback(Ipc::PipeServerCallback& inner) : inner_(inner) {}
+  void OnClientConnected(const Platform::PeerCredentials& peer) override { inner_.OnClientConnected(peer); }
+  void OnMessageReceived(const Ipc::ReceivedMessage& message) override {
+    std::shared_lock<std::shared_mutex> settings(SettingsReplacementLock());
+    inner_.OnMessageReceived(message);
+  }
+  void OnReceiveError(const std::wstring& text, int code) override { inner_.OnReceiveError(text, code); }
+
+ private:
+  Ipc::PipeServerCallback& inner_;
+};
+
+}  // namespace
 
 UserInterfaceLink::Environment UserInterfaceLink::DefaultEnvironment() {
   StartupOptions& options = GetStartupOptions();
@@ -51,6 +71,7 @@ void UserInterfaceLink::StartPipeServer(KeptoraController& controller) {
                                   env.options, env.results, env.ui, env.fileSystem, env.dataFolder(),
                                   Platform::SystemEnvironment::Default().ProcessId()});
   dispatch_ = std::make_unique<Ipc::PipeCommandDispatch>(*engineLink_, logChannel_, env.log, env.console);
+  reader_ = std::make_unique<SettingsReadingCallback>(*dispatch_);
   const Ipc::PipeCommandDispatch* const dispatch = dispatch_.get();
   pipeLog_ = std::make_unique<Utility::PipeResultLog>(env.results, env.engine, logChannel_,
                                                       [dispatch] { return dispatch->LogMode(); });
@@ -73,7 +94,7 @@ void UserInterfaceLink::StartPipeServer(KeptoraController& controller) {
       Ipc::PipeThread::Environment{env.location.CommandSocket(), env.location.groupAccess,
                                    [this](const Platform::PeerCredentials& peer) { return peers_.Admits(peer); },
                                    env.log},
-      *dispatch_);
+      *reader_);
   if (!server_->StartThread()) env.log.Write(L"The command socket's thread could not be started");
 }
 

@@ -66,6 +66,7 @@ class UserInterfaceLink final : public UserInterfaceLinkPart {
   Ipc::PipeMessages logChannel_;
   std::unique_ptr<PipeEngineLink> engineLink_;
   std::unique_ptr<Ipc::PipeCommandDispatch> dispatch_;
+  std::unique_ptr<Ipc::PipeServerCallback> reader_;  // the dispatch, holding the settings whole
   std::unique_ptr<Ipc::IPCHandler> watchdog_;
   std::unique_ptr<Ipc::PipeThread> server_;
   std::unique_ptr<Utility::TextResultsLog> textLog_;

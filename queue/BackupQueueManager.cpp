@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "config/SettingsLock.h"
 #include "crawler/Drives.h"
 #include "foundation/Exceptions.h"
 #include "foundation/ResultTypes.h"
@@ -385,6 +386,8 @@ void BackupQueueManager::NewBackupCycle() {
 
 void BackupQueueManager::OnWatchTimer() {
   if (refiltering || busy_ > 0 || !pending_) return;
+  // The tick and what it notifies read the settings.
+  std::shared_lock<std::shared_mutex> settings(SettingsReplacementLock());
   const DateTime now = DateTime::Now();
   // The test mode checks often enough for the servers' commands to be seen.
   if (now.SecondsSince(lastCycleCheck_) >= (environment_.options.veryFast ? 20 : 1800)) {

@@ -60,9 +60,12 @@ class WithoutAnEngine(unittest.TestCase):
 class WithAnEngine(ServerCase):
     prefix = "keptora-e2e-ctl-"
 
+    engine = None
+
     def ctl(self, *args, status=0):
         done = keptoractl(self.work, *args)
-        self.assertEqual(done.returncode, status, (args, done.stdout, done.stderr, self.log()[-2000:]))
+        output = "".join(self.engine.lines[-40:]) if self.engine else ""
+        self.assertEqual(done.returncode, status, (args, done.stdout, done.stderr, self.log()[-2000:], output))
         return done.stdout.decode("utf-8", "surrogateescape")
 
     @staticmethod
@@ -82,7 +85,7 @@ class WithAnEngine(ServerCase):
         with open(excluded, "wb") as f:
             f.write(b"scratch")
         slow = self.server.admin.fault("slow", ms=1500)
-        engine = Engine(BINARY, self.data, self.sample, self.work)
+        engine = self.engine = Engine(BINARY, self.data, self.sample, self.work)
         self.addCleanup(engine.stop)
         sockets = os.path.join(self.work, "run", "keptora", "KeptoraBackupServicePipe20")
         self.assertTrue(wait_until(lambda: os.path.exists(sockets), 60))
@@ -160,7 +163,7 @@ class WithAnEngine(ServerCase):
         self.ctl("config", "add-folder", extra, status=1)
 
         self.assertIn("The engine stopped.", self.ctl("quit"))
-        self.assertEqual(engine.process.wait(timeout=60), 0)
+        self.assertEqual(engine.process.wait(timeout=60), 0, "".join(engine.lines[-300:]))
         # The live view ends when the engine does.
         self.assertEqual(watch.wait(timeout=30), 3)
         self.assertIn(b"keptoractl: ", watch.stderr.read())
@@ -169,7 +172,7 @@ class WithAnEngine(ServerCase):
     def test_the_live_view_as_a_person_sees_it(self):
         make_sample_tree(self.sample, files=40)
         self.server.admin.fault("slow", ms=150)
-        engine = Engine(BINARY, self.data, self.sample, self.work)
+        engine = self.engine = Engine(BINARY, self.data, self.sample, self.work)
         self.addCleanup(engine.stop)
         sockets = os.path.join(self.work, "run", "keptora", "KeptoraBackupServicePipe20")
         self.assertTrue(wait_until(lambda: os.path.exists(sockets), 60))
@@ -219,7 +222,7 @@ class WithAnEngine(ServerCase):
 
     def test_an_engine_that_closes_with_its_user_interface_stays_while_watch_runs(self):
         os.makedirs(self.sample)
-        engine = Engine(BINARY, self.data, self.sample, self.work)
+        engine = self.engine = Engine(BINARY, self.data, self.sample, self.work)
         self.addCleanup(engine.stop)
         sockets = os.path.join(self.work, "run", "keptora", "KeptoraBackupServicePipe20")
         self.assertTrue(wait_until(lambda: os.path.exists(sockets), 60))
@@ -237,7 +240,7 @@ class WithAnEngine(ServerCase):
     @unittest.skipUnless(os.geteuid() == 0, "needs another user to run keptoractl as")
     def test_a_user_the_engine_refuses_is_told_what_to_do(self):
         os.makedirs(self.sample)
-        engine = Engine(BINARY, self.data, self.sample, self.work)
+        engine = self.engine = Engine(BINARY, self.data, self.sample, self.work)
         self.addCleanup(engine.stop)
         sockets = os.path.join(self.work, "run", "keptora")
         self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(sockets, "KeptoraBackupServicePipe20")), 60))
