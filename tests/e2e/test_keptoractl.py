@@ -108,9 +108,19 @@ class WithAnEngine(ServerCase):
         self.assertTrue(wait_until(lambda: any(self.info(p)["state"] == "queued" for p in paths), 60))
         refusing = self.server.admin.fault("refuse_segments")
         self.server.admin.delete("faults", id=slow)
-        self.assertTrue(wait_until(lambda: any(self.info(p)["state"] == "failing" for p in paths), 90),
-                        self.log()[-2000:])
-        failing = next(self.info(p) for p in paths if self.info(p)["state"] == "failing")
+        # A new backup cycle puts failed files back in the queue with a clean
+        # slate, so each answer is taken whole, as it came.
+        seen = {}
+
+        def one_failing():
+            for path in paths:
+                answer = self.info(path)
+                if answer["state"] == "failing" and "lastFailure" in answer:
+                    seen["failing"] = answer
+                    return True
+            return False
+        self.assertTrue(wait_until(one_failing, 90), self.log()[-2000:])
+        failing = seen["failing"]
         self.assertGreaterEqual(failing["failureStreak"], 1)
         self.assertRegex(failing.get("lastFailure", ""), r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC$")
         self.server.admin.delete("faults", id=refusing)
