@@ -90,17 +90,10 @@ struct BackupStatistics1 {
   StatisticsCounter numSegmentsFailed;
   StatisticsCounter numFilesTransferredAtBeginningOfSession;
 
-  // A new period: starts now, every count 0. The crawl dates are kept: the
-  // crawler's periodic full pass is due ten days after the last one ended,
-  // and a new period (every new backup cycle) must not make it due at once,
-  // or each cycle would walk the whole tree again.
+  // A new period: starts now, every count 0.
   void Reset() {
-    const Utility::DateTime crawlFinished = dateCrawlingLastFinished;
-    const Utility::DateTime crawlStarted = dateCrawlingLastStarted;
     *this = BackupStatistics1();
     dateBackupSessionStart = Utility::DateTime::Now();
-    dateCrawlingLastFinished = crawlFinished;
-    dateCrawlingLastStarted = crawlStarted;
   }
 
   bool operator==(const BackupStatistics1&) const = default;

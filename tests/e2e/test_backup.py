@@ -202,8 +202,7 @@ class BackupTest(ServerCase):
                 return False
         self.assertTrue(wait_until(arrived, 30),
                         "".join(self.engine.lines[-20:]) + self.log()[-3000:])
-        self.assertEqual(self.log().count("Restarting crawler"), restarts,
-                         "no new crawl pass was needed:\n" + self.log()[-6000:])
+        self.assertEqual(self.log().count("Restarting crawler"), restarts, "no new crawl pass was needed")
 
     def acknowledged(self, command):
         return [a for a in self.server.admin.get("commands")["acknowledged"] if a["command"] == command]

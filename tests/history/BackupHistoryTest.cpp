@@ -131,8 +131,7 @@ TEST_F(History, CompletingCapturesTheFiguresAndStartsANewPeriod) {
   EXPECT_EQ(changes_.count, 1);
   BackupStatistics1 fresh;
   fresh.dateBackupSessionStart = DateTime::Now();
-  fresh.dateCrawlingLastStarted = DateTime(5);
-  EXPECT_EQ(sources_.live, fresh) << "the live statistics begin a new period and still know when the crawl ran";
+  EXPECT_EQ(sources_.live, fresh) << "the live statistics begin a new period";
 
   // The current cycle shows live figures; an older one keeps its own.
   sources_.failures.clear();
