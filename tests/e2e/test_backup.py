@@ -183,7 +183,9 @@ class BackupTest(ServerCase):
         paths = make_sample_tree(self.sample, files=10)
         self.start_engine()
         self.assert_backed_up(paths)
-        restarts = self.log().count("Restarting crawler")
+        # A new crawl pass may follow a completed backup cycle; what is
+        # asked here is that the watcher found the files before any did.
+        since = len(self.log())
         late = os.path.join(self.sample, "late.txt")
         fresh = os.path.join(self.sample, "new-folder", "inner", "fresh.txt")
         with open(late, "wb") as f:
@@ -202,7 +204,12 @@ class BackupTest(ServerCase):
                 return False
         self.assertTrue(wait_until(arrived, 30),
                         "".join(self.engine.lines[-20:]) + self.log()[-3000:])
-        self.assertEqual(self.log().count("Restarting crawler"), restarts, "no new crawl pass was needed")
+        after = self.log()[since:]
+        restart = after.find("Restarting crawler")
+        for path in (late, fresh):
+            found = after.find("Transferring " + path + " ")
+            self.assertTrue(found >= 0 and (restart < 0 or found < restart),
+                            "%s found by the watcher, not by a new crawl pass:\n%s" % (path, after[-6000:]))
 
     def acknowledged(self, command):
         return [a for a in self.server.admin.get("commands")["acknowledged"] if a["command"] == command]
