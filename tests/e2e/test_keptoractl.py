@@ -134,8 +134,12 @@ class WithAnEngine(ServerCase):
         self.assertIn("queued again", self.ctl("restart", "--refresh"))
         mark = len(self.log())
         late = os.path.join(self.sample, "late big.bin")
-        with open(late, "wb") as f:
+        # Written beside the tree and moved in whole: a file still being
+        # written would fail its read and not be in flight when skipped.
+        beside = os.path.join(self.work, "late big.bin")
+        with open(beside, "wb") as f:
             f.write(os.urandom(6 * 1024 * 1024))
+        os.rename(beside, late)
         self.assertTrue(wait_until(lambda: "Transferring " + late in self.log()[mark:], 120),
                         self.log()[mark:] + "".join(engine.lines[-30:]))
         self.ctl("skip", late)
