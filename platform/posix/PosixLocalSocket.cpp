@@ -111,6 +111,15 @@ bool AddressOf(const std::string& path, sockaddr_un* address) {
   return true;
 }
 
+// Whether a process listens on the socket at `address`.
+bool Answers(const sockaddr_un& address) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool answered = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return answered;
+}
+
 }  // namespace
 
 Status PrepareSocketFolder(const std::string& folder, bool groupAccess) {
@@ -138,6 +147,9 @@ Status ListenLocal(const std::string& path, bool groupAccess, std::unique_ptr<Lo
     if (!S_ISSOCK(old.st_mode) || old.st_uid != geteuid()) {
       return Status(ErrorKind::AlreadyExists, 0, path + " exists and is not a socket of this user's");
     }
+    // Only a socket nobody listens on any more is replaced: taking the name
+    // of a live one would leave its owner serving nobody.
+    if (Answers(address)) return Status(ErrorKind::AlreadyExists, 0, path + " is served by another process");
     unlink(path.c_str());
   }
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -147,6 +159,8 @@ Status ListenLocal(const std::string& path, bool groupAccess, std::unique_ptr<Lo
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     const int error = errno;
     close(fd);
+    // Bound by another process since the look above.
+    if (error == EADDRINUSE) return Status(ErrorKind::AlreadyExists, 0, path + " is served by another process");
     return PosixError("bind", path, error);
   }
   if (chmod(path.c_str(), groupAccess ? 0660 : 0600) != 0 || listen(fd, 16) != 0) {

@@ -2,9 +2,12 @@
 #include "ipc/MessageTransport.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "ipc/PipeMessageCodec.h"
@@ -96,6 +99,35 @@ TEST_F(Transport, TheSocketFolderIsTheUsersAloneAndNothingElseIsReplaced) {
   std::unique_ptr<Platform::LocalListener> other;
   EXPECT_EQ(Platform::ListenLocal(folder_ + "/planted", false, &other).kind(), Platform::ErrorKind::AlreadyExists);
   EXPECT_EQ(dir_.ReadFile("run/planted"), "not a socket");
+}
+
+// A socket somebody listens on keeps its owner; one left behind by a process
+// that ended is taken over.
+TEST_F(Transport, OnlyASocketNobodyListensOnIsTakenOver) {
+  std::unique_ptr<Platform::LocalListener> second;
+  EXPECT_EQ(Platform::ListenLocal(path_, false, &second).kind(), Platform::ErrorKind::AlreadyExists);
+  std::unique_ptr<Platform::LocalConnection> client;
+  ASSERT_TRUE(Platform::ConnectLocal(path_, &client).ok());
+  ASSERT_TRUE(WriteMessage(*client, OfLength(16)).ok());
+  std::unique_ptr<Platform::LocalConnection> server;
+  // The look at the live socket connected once and left.
+  for (int i = 0; i < 2 && server == nullptr; ++i) {
+    server = Accepted();
+    std::string bytes;
+    if (server && ReadMessage(*server, &bytes, 5000).ok()) break;
+    server.reset();
+  }
+  EXPECT_NE(server, nullptr) << "the first listener still serves";
+
+  const std::string left = folder_ + "/left-behind";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", left.c_str());
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+  EXPECT_TRUE(Platform::ListenLocal(left, false, &second).ok());
+  ASSERT_TRUE(Platform::ConnectLocal(left, &client).ok());
 }
 
 TEST(PeerPolicy, AdmitsRootTheEnginesUserAndItsGroupOnly) {

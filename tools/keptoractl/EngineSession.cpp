@@ -106,21 +106,26 @@ EngineSession::~EngineSession() {
 
 void EngineSession::Attach() {
   const std::string path = location_.LogSocket();
-  std::unique_ptr<Platform::LocalConnection> serving;
-  if (Platform::ConnectLocal(path, &serving).ok()) {
-    // Another keptoractl serves the engine: this one gets a copy.
-    if (!peers_.Admits(serving->Peer())) {
-      throw Failure("the program serving " + path + " is not one this user may talk to", 3);
+  // Two keptoractl started together may both find nobody serving; the one
+  // that loses the socket to the other joins it instead.
+  for (int attempt = 1;; ++attempt) {
+    std::unique_ptr<Platform::LocalConnection> serving;
+    if (Platform::ConnectLocal(path, &serving).ok()) {
+      // Another keptoractl serves the engine: this one gets a copy.
+      if (!peers_.Admits(serving->Peer())) {
+        throw Failure("the program serving " + path + " is not one this user may talk to", 3);
+      }
+      const std::string hello = KeptoraNative::Ipc::MessageBuilder(kViewerHello, 12).Take();
+      if (KeptoraNative::Ipc::WriteMessage(*serving, hello).ok()) {
+        hub_ = std::move(serving);
+        return;
+      }
     }
-    const std::string hello = KeptoraNative::Ipc::MessageBuilder(kViewerHello, 12).Take();
-    if (KeptoraNative::Ipc::WriteMessage(*serving, hello).ok()) {
-      hub_ = std::move(serving);
-      return;
+    const Platform::Status listening = Platform::ListenLocal(path, location_.groupAccess, &listener_);
+    if (listening.ok()) return;
+    if (listening.kind() != Platform::ErrorKind::AlreadyExists || attempt == 3) {
+      throw Failure("cannot take the engine's notifications at " + path + ": " + listening.message(), 3);
     }
-  }
-  const Platform::Status listening = Platform::ListenLocal(path, location_.groupAccess, &listener_);
-  if (!listening.ok()) {
-    throw Failure("cannot take the engine's notifications at " + path + ": " + listening.message(), 3);
   }
 }
 
