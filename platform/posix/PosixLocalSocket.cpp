@@ -94,6 +94,10 @@ class PosixListener final : public LocalListener {
       return errno == EINTR || errno == EAGAIN || errno == ECONNABORTED ? Status::Ok()
                                                                         : PosixError("accept", path_, errno);
     }
+    // Either end may be the one that writes: a peer that stops reading holds
+    // a writer 5 seconds at most.
+    const timeval limit{5, 0};
+    setsockopt(accepted, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     *connection = std::make_unique<PosixConnection>(accepted);
     return Status::Ok();
   }

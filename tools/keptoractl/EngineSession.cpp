@@ -115,8 +115,13 @@ void EngineSession::Attach() {
       if (!peers_.Admits(serving->Peer())) {
         throw Failure("the program serving " + path + " is not one this user may talk to", 3);
       }
+      // The serving program answers the hello once this one is among its
+      // viewers; a request sent before then could have its reply passed on
+      // to the others only.
       const std::string hello = KeptoraNative::Ipc::MessageBuilder(kViewerHello, 12).Take();
-      if (KeptoraNative::Ipc::WriteMessage(*serving, hello).ok()) {
+      std::string answer;
+      if (KeptoraNative::Ipc::WriteMessage(*serving, hello).ok() &&
+          KeptoraNative::Ipc::ReadMessage(*serving, &answer, 5000).ok() && TypeOf(answer) == kViewerHello) {
         hub_ = std::move(serving);
         return;
       }
@@ -139,8 +144,10 @@ void EngineSession::Serve() {
     std::string first;
     if (KeptoraNative::Ipc::ReadMessage(*connection, &first, 5000).ok()) {
       if (TypeOf(first) == kViewerHello) {
-        std::lock_guard<std::mutex> hold(lock_);
-        viewers_.push_back(std::move(connection));
+        if (KeptoraNative::Ipc::WriteMessage(*connection, first).ok()) {
+          std::lock_guard<std::mutex> hold(lock_);
+          viewers_.push_back(std::move(connection));
+        }
       } else {
         Keep(std::move(first));
         // The engine keeps its connection: read it until it closes, still
