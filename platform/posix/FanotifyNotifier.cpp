@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/ChangeNotifier.h"
@@ -100,6 +101,12 @@ class FanotifyNotifier final : public ChangeNotifier {
     const size_t nameRoom = length - sizeof(fanotify_event_info_fid) - handleSize;
     name->assign(nameStart, strnlen(nameStart, nameRoom));
     if (*name == ".") name->clear();
+    std::string key(reinterpret_cast<const char*>(parts), sizeof parts);
+    key.append(handle, handleSize);
+    if (const auto known = folders_.find(key); known != folders_.end()) {
+      *folder = known->second;
+      return true;
+    }
     const int opened = open_by_handle_at(mount->second, reinterpret_cast<file_handle*>(handle), O_PATH | O_CLOEXEC);
     if (opened < 0) return false;
     char path[4096];
@@ -107,11 +114,23 @@ class FanotifyNotifier final : public ChangeNotifier {
     close(opened);
     if (linked <= 0) return false;
     folder->assign(path, static_cast<size_t>(linked));
+    if (folders_.size() >= kFoldersKept) folders_.clear();
+    folders_.emplace(std::move(key), *folder);
     return true;
   }
 
   void Take(const fanotify_event_metadata& event, const char* bytes, std::vector<ChangeEvent>* events) {
+    // A folder moved or deleted changes or ends the path of every folder
+    // below it: the folders found so far are found again.
+    struct ForgetFolders {
+      bool when;
+      std::unordered_map<std::string, std::string>& folders;
+      ~ForgetFolders() {
+        if (when) folders.clear();
+      }
+    } forget{(event.mask & FAN_ONDIR) != 0 && (event.mask & (FAN_RENAME | FAN_DELETE)) != 0, folders_};
     if (event.mask & FAN_Q_OVERFLOW) {
+      folders_.clear();
       ChangeEvent lost;
       lost.kinds = ChangeEvent::Overflow;
       events->push_back(lost);
@@ -154,8 +173,14 @@ class FanotifyNotifier final : public ChangeNotifier {
     if ((change.kinds & ~ChangeEvent::IsFolder) != 0 && !change.name.empty()) events->push_back(change);
   }
 
+  // Most changes come from a few busy folders (a log's, a store's), and a
+  // folder's path costs three system calls to find: the paths found are
+  // kept by file system and handle, a bounded number of them.
+  static constexpr size_t kFoldersKept = 4096;
+
   int fd_;
   std::map<FileSystemId, int> mounts_;
+  std::unordered_map<std::string, std::string> folders_;
   int32_t nextWatch_ = 1;
   uint32_t cookie_ = 0;
 };

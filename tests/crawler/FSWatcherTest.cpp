@@ -244,6 +244,20 @@ TEST_P(Watcher, MovesIntoAndOutOfTheTreeAreAdditionsAndRemovals) {
   for (const auto& report : reports_.Seen()) EXPECT_EQ(report.find("after.txt"), std::string::npos) << report;
 }
 
+// The folders below a moved folder move with it, though only the moved one
+// is named by the change.
+TEST_P(Watcher, AFolderMovedOutTakesTheFoldersBelowItAlong) {
+  Start();
+  Write("tree/sub/deep/first.txt");
+  ASSERT_TRUE(reports_.WaitFor("changed " + Path("tree/sub/deep/first.txt")));
+  std::filesystem::rename(Path("tree/sub"), Path("outside/sub"));
+  EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/sub")));
+  Write("outside/sub/deep/after.txt");
+  Write("tree/marker");
+  ASSERT_TRUE(reports_.WaitFor("changed " + Path("tree/marker")));
+  for (const auto& report : reports_.Seen()) EXPECT_EQ(report.find("after.txt"), std::string::npos) << report;
+}
+
 TEST_P(Watcher, AnExcludedFolderMakesNoReports) {
   Start();
   Write("tree/excluded/secret.txt");
