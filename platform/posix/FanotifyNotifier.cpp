@@ -73,6 +73,13 @@ class FanotifyNotifier final : public ChangeNotifier {
         break;
       }
       Take(event, buffer + at, events);
+      // A folder moved or deleted changes or ends the path of every folder
+      // below it, and lost events may have held such a change: the folders
+      // found so far are found again.
+      if ((event.mask & FAN_Q_OVERFLOW) != 0 ||
+          ((event.mask & FAN_ONDIR) != 0 && (event.mask & (FAN_RENAME | FAN_DELETE)) != 0)) {
+        folders_.clear();
+      }
       if (event.fd >= 0) close(event.fd);
       at += event.event_len;
     }
@@ -120,17 +127,7 @@ class FanotifyNotifier final : public ChangeNotifier {
   }
 
   void Take(const fanotify_event_metadata& event, const char* bytes, std::vector<ChangeEvent>* events) {
-    // A folder moved or deleted changes or ends the path of every folder
-    // below it: the folders found so far are found again.
-    struct ForgetFolders {
-      bool when;
-      std::unordered_map<std::string, std::string>& folders;
-      ~ForgetFolders() {
-        if (when) folders.clear();
-      }
-    } forget{(event.mask & FAN_ONDIR) != 0 && (event.mask & (FAN_RENAME | FAN_DELETE)) != 0, folders_};
     if (event.mask & FAN_Q_OVERFLOW) {
-      folders_.clear();
       ChangeEvent lost;
       lost.kinds = ChangeEvent::Overflow;
       events->push_back(lost);

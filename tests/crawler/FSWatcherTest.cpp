@@ -158,6 +158,13 @@ class Watcher : public testing::TestWithParam<const char*> {
     std::ofstream(Path(name), std::ios::binary) << text;
   }
   std::string Log() const { return console_.str(); }
+  // Once a change written in the tree after it is reported, nothing named
+  // `name` has been.
+  void ExpectNoReportOf(const std::string& name) {
+    Write("tree/marker");
+    ASSERT_TRUE(reports_.WaitFor("changed " + Path("tree/marker")));
+    for (const auto& report : reports_.Seen()) EXPECT_EQ(report.find(name), std::string::npos) << report;
+  }
 
   KeptoraTest::TempFolder dir_;
   std::ostringstream console_;
@@ -239,9 +246,7 @@ TEST_P(Watcher, MovesIntoAndOutOfTheTreeAreAdditionsAndRemovals) {
   std::filesystem::rename(Path("tree/box"), Path("outside/gone"));
   EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/box")));
   Write("outside/gone/after.txt");
-  Write("tree/marker");
-  ASSERT_TRUE(reports_.WaitFor("changed " + Path("tree/marker")));
-  for (const auto& report : reports_.Seen()) EXPECT_EQ(report.find("after.txt"), std::string::npos) << report;
+  ExpectNoReportOf("after.txt");
 }
 
 // The folders below a moved folder move with it, though only the moved one
@@ -253,9 +258,7 @@ TEST_P(Watcher, AFolderMovedOutTakesTheFoldersBelowItAlong) {
   std::filesystem::rename(Path("tree/sub"), Path("outside/sub"));
   EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/sub")));
   Write("outside/sub/deep/after.txt");
-  Write("tree/marker");
-  ASSERT_TRUE(reports_.WaitFor("changed " + Path("tree/marker")));
-  for (const auto& report : reports_.Seen()) EXPECT_EQ(report.find("after.txt"), std::string::npos) << report;
+  ExpectNoReportOf("after.txt");
 }
 
 TEST_P(Watcher, AnExcludedFolderMakesNoReports) {

@@ -101,6 +101,21 @@ TEST_F(Transport, TheSocketFolderIsTheUsersAloneAndNothingElseIsReplaced) {
   EXPECT_EQ(dir_.ReadFile("run/planted"), "not a socket");
 }
 
+// The listening end writes too (the log socket's server passes messages on
+// to its viewers): a peer that stops reading holds it back 5 seconds at most.
+TEST_F(Transport, AWriteToAnAcceptedPeerThatStopsReadingGivesUp) {
+  std::unique_ptr<Platform::LocalConnection> client;
+  ASSERT_TRUE(Platform::ConnectLocal(path_, &client).ok());
+  std::unique_ptr<Platform::LocalConnection> server = Accepted();
+  ASSERT_NE(server, nullptr);
+  const std::string message = OfLength(1 << 20);
+  Platform::Status wrote;
+  // The socket's buffers take a few messages; the first that does not fit
+  // waits for the reader, which never comes.
+  for (int i = 0; i < 64 && wrote.ok(); ++i) wrote = WriteMessage(*server, message);
+  EXPECT_FALSE(wrote.ok());
+}
+
 // A socket somebody listens on keeps its owner; one left behind by a process
 // that ended is taken over.
 TEST_F(Transport, OnlyASocketNobodyListensOnIsTakenOver) {
@@ -109,15 +124,15 @@ TEST_F(Transport, OnlyASocketNobodyListensOnIsTakenOver) {
   std::unique_ptr<Platform::LocalConnection> client;
   ASSERT_TRUE(Platform::ConnectLocal(path_, &client).ok());
   ASSERT_TRUE(WriteMessage(*client, OfLength(16)).ok());
-  std::unique_ptr<Platform::LocalConnection> server;
-  // The look at the live socket connected once and left.
-  for (int i = 0; i < 2 && server == nullptr; ++i) {
-    server = Accepted();
-    std::string bytes;
-    if (server && ReadMessage(*server, &bytes, 5000).ok()) break;
-    server.reset();
-  }
-  EXPECT_NE(server, nullptr) << "the first listener still serves";
+  // The look at the live socket connected and left at once; the client
+  // comes after it.
+  std::string bytes;
+  std::unique_ptr<Platform::LocalConnection> look = Accepted();
+  ASSERT_NE(look, nullptr);
+  EXPECT_FALSE(ReadMessage(*look, &bytes, 5000).ok());
+  std::unique_ptr<Platform::LocalConnection> server = Accepted();
+  ASSERT_NE(server, nullptr);
+  EXPECT_TRUE(ReadMessage(*server, &bytes, 5000).ok()) << "the first listener still serves";
 
   const std::string left = folder_ + "/left-behind";
   sockaddr_un address{};
