@@ -33,21 +33,47 @@ LogFileSystem::LogFileSystem(const std::wstring& path, bool loggingEnabled, Plat
       fileSystem_(fileSystem),
       problems_(problems) {}
 
+LogFileSystem::~LogFileSystem() { CloseFile(); }
+
+void LogFileSystem::CloseFile() {
+  if (file_) file_->Close();
+  file_.reset();
+}
+
+Platform::File* LogFileSystem::CurrentFile() {
+  Platform::FileInfo atPath;
+  Platform::Status found = fileSystem_.GetInfo(path_, Platform::LinkPolicy::NoFollow, &atPath);
+  if (file_ && found.ok() && atPath.kind == Platform::EntryKind::Regular && atPath.device == device_ &&
+      atPath.inode == inode_) {
+    return file_.get();
+  }
+  CloseFile();
+  std::unique_ptr<Platform::File> file;
+  Platform::Status opened = fileSystem_.OpenAppend(path_, &file);
+  Platform::FileInfo info;
+  if (opened.ok()) opened = file->GetInfo(&info);
+  if (!opened.ok()) {
+    if (!reported_ && problems_ != nullptr) {
+      // Said once, so that a log that cannot be written (a link planted in
+      // its place, say) is noticed without flooding the console.
+      reported_ = true;
+      *problems_ << "The log cannot be written: " << opened.message() << "\n" << std::flush;
+    }
+    return nullptr;
+  }
+  file_ = std::move(file);
+  device_ = info.device;
+  inode_ = info.inode;
+  return file_.get();
+}
+
 void LogFileSystem::Write(const std::wstring& text) {
   if (path_.empty()) return;
   std::string bytes = Ostrel::Text::WideToUtf8(text);
   std::lock_guard<std::mutex> hold(lock_);
-  std::unique_ptr<Platform::File> file;
-  Platform::Status opened = fileSystem_.OpenAppend(path_, &file);
-  if (opened.ok()) {
+  if (Platform::File* file = CurrentFile()) {
     size_t written = 0;
     file->Write(bytes.data(), bytes.size(), &written);
-    file->Close();  // closed before any rename below
-  } else if (!reported_ && problems_ != nullptr) {
-    // Said once, so that a log that cannot be written (a link planted in
-    // its place, say) is noticed without flooding the console.
-    reported_ = true;
-    *problems_ << "The log cannot be written: " << opened.message() << "\n" << std::flush;
   }
   if (writeCount_++ % kCheckEveryEntries == 0) RotateIfLarge();
 }
@@ -56,6 +82,7 @@ void LogFileSystem::RotateIfLarge() {
   Platform::FileInfo info;
   if (!fileSystem_.GetInfo(path_, Platform::LinkPolicy::Follow, &info).ok()) return;
   if (info.size <= kRotateAboveBytes) return;
+  CloseFile();
   fileSystem_.Delete(path_ + ".old2");
   fileSystem_.RenameOver(path_ + ".old", path_ + ".old2");
   fileSystem_.RenameOver(path_, path_ + ".old");
@@ -82,12 +109,19 @@ void DiagnosticLog::Configure(bool verbose, bool loggingEnabled) {
   loggingEnabled_ = loggingEnabled;
 }
 
-std::wstring DiagnosticLog::Timestamp() const {
-  std::tm fields = BreakDownUtc(KeptoraNative::Utility::DateTime::Now());
-  std::ostringstream out;
-  out.imbue(locale_);
-  out << std::put_time(&fields, "%x %X");
-  return Ostrel::Text::Utf8ToWide(out.str());
+std::wstring DiagnosticLog::Timestamp() {
+  const KeptoraNative::Utility::DateTime now = KeptoraNative::Utility::DateTime::Now();
+  const int64_t second = now.ToUnixSeconds();
+  std::lock_guard<std::mutex> hold(stampLock_);
+  if (stampText_.empty() || second != stampSecond_) {
+    std::tm fields = BreakDownUtc(now);
+    std::ostringstream out;
+    out.imbue(locale_);
+    out << std::put_time(&fields, "%x %X");
+    stampText_ = Ostrel::Text::Utf8ToWide(out.str());
+    stampSecond_ = second;
+  }
+  return stampText_;
 }
 
 void DiagnosticLog::Write(const std::wstring& text) {

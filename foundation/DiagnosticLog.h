@@ -24,11 +24,13 @@ class LogBase {
 
 }  // namespace Ostrel
 
-// The log file. Every entry reopens the file for appending, so the file can
-// be renamed, rotated or removed between entries. Entries are UTF-8. When the
-// file passes 10 MiB it is rotated to ".old" and ".old2" (checked on every
-// hundredth entry). Never raises: failures to open, write or rotate lose the
-// entry and nothing else.
+// The log file. Entries are UTF-8. The file stays open between entries, but
+// every entry first checks that the path still names the open file: a file
+// renamed, rotated or removed by someone else is followed by a new one at the
+// path, as if the file were reopened for each entry. When the file passes
+// 10 MiB it is rotated to ".old" and ".old2" (checked on every hundredth
+// entry). Never raises: failures to open, write or rotate lose the entry and
+// nothing else.
 class LogFileSystem : public Ostrel::LogBase {
  public:
   static constexpr int64_t kRotateAboveBytes = 10'485'760;
@@ -40,18 +42,26 @@ class LogFileSystem : public Ostrel::LogBase {
   LogFileSystem(const std::wstring& path, bool loggingEnabled,
                 Platform::FileSystem& fileSystem = Platform::FileSystem::Default(),
                 std::ostream* problems = nullptr);
+  ~LogFileSystem() override;
 
   void Write(const std::wstring& text) override;
 
  private:
+  // The open file when it is still the one at the path; otherwise the file
+  // opened there now, or null when none can be. Under lock_.
+  Platform::File* CurrentFile();
+  void CloseFile();
   void RotateIfLarge();
 
   std::string path_;  // empty when logging is disabled
   Platform::FileSystem& fileSystem_;
   std::ostream* problems_;
-  std::mutex lock_;             // held for the whole of open, write and rotation
-  uint32_t writeCount_ = 0;     // guarded by lock_
-  bool reported_ = false;       // guarded by lock_
+  std::mutex lock_;                     // held for the whole of open, write and rotation
+  std::unique_ptr<Platform::File> file_;  // guarded by lock_
+  uint64_t device_ = 0;                 // which file file_ is; guarded by lock_
+  uint64_t inode_ = 0;
+  uint32_t writeCount_ = 0;             // guarded by lock_
+  bool reported_ = false;               // guarded by lock_
 };
 
 // The process-wide log front. Entries written before a file is attached are
@@ -87,7 +97,7 @@ class DiagnosticLog {
 
   // The time stamp of an entry written now: the UTC date and time in the
   // user's locale's short formats.
-  std::wstring Timestamp() const;
+  std::wstring Timestamp();
 
  private:
   std::ostream& console_;
@@ -100,4 +110,10 @@ class DiagnosticLog {
   std::shared_ptr<Ostrel::LogBase> sink_;  // shared: writers keep it while SetFile replaces it
   std::wstring pending_;
   std::mutex consoleLock_;  // keeps echoed lines whole
+
+  // The last time stamp made: formatting through the locale costs far more
+  // than an entry, and entries come many to a second.
+  std::mutex stampLock_;
+  int64_t stampSecond_ = 0;  // guarded by stampLock_
+  std::wstring stampText_;   // guarded by stampLock_; empty until the first stamp
 };

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -16,6 +17,8 @@ namespace {
 // Large enough that a read costs little per byte, small enough for any
 // number of senders.
 constexpr size_t kReadBuffer = 256 * 1024;
+static_assert(kSmallFileBytes <= static_cast<int64_t>(kReadBuffer) && kSmallFileBytes < kChecksumTailBytes,
+              "a small file is read whole, from its start, in one read");
 
 class Sha1 {
  public:
@@ -78,7 +81,7 @@ std::wstring FileChecksum(std::span<const uint8_t> bytes) {
   return sha.HexDigest();
 }
 
-FileChecksumResult FileChecksum(const std::wstring& path, Platform::FileSystem& fileSystem) {
+FileChecksumResult FileChecksum(const std::wstring& path, Platform::FileSystem& fileSystem, bool keepSmallContent) {
   const std::string native = Ostrel::Text::WideToUtf8(path);
   std::unique_ptr<Platform::File> file;
   if (!fileSystem.OpenExisting(native, Platform::Access::Read, &file).ok()) {
@@ -96,8 +99,11 @@ FileChecksumResult FileChecksum(const std::wstring& path, Platform::FileSystem& 
   }
 
   Sha1 sha;
-  std::vector<uint8_t> buffer(kReadBuffer);
   int64_t remaining = size - start;
+  // Sized for what is read: most files are far smaller than the buffer,
+  // and a buffer filled before every read would cost more than the read.
+  std::vector<uint8_t> buffer;
+  buffer.resize(static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(kReadBuffer))));
   while (remaining > 0) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(buffer.size())));
     size_t got = 0;
@@ -118,7 +124,10 @@ FileChecksumResult FileChecksum(const std::wstring& path, Platform::FileSystem& 
     throw Ostrel::KeptoraFileAccessWhileReadingException(L"File changed while it was read: " + path);
   }
   file->Close();
-  return FileChecksumResult{sha.HexDigest(), size, Utility::DateTime::FromTimeSpec(before.lastWrite)};
+  FileChecksumResult result{sha.HexDigest(), size, Utility::DateTime::FromTimeSpec(before.lastWrite), std::nullopt};
+  // The buffer then holds the whole file: it was read in one piece.
+  if (keepSmallContent && size <= kSmallFileBytes) result.content = std::move(buffer);
+  return result;
 }
 
 }  // namespace KeptoraNative::Model

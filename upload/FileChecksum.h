@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "foundation/DateTime.h"
 #include "platform/FileSystem.h"
@@ -18,12 +20,19 @@ constexpr int64_t kChecksumTailBytes = 2'000'000;
 // the bytes or, from kChecksumTailBytes on, over their tail and length.
 std::wstring FileChecksum(std::span<const uint8_t> bytes);
 
+// A file of at most this many bytes is read in one piece, and can be kept
+// in memory for its upload so that it is not read a second time.
+constexpr int64_t kSmallFileBytes = 256 * 1024;
+
 // The checksum of a file, read through a fixed buffer, with the size and
 // last-write time it had while it was read.
 struct FileChecksumResult {
   std::wstring checksum;
   int64_t size = 0;
   Utility::DateTime lastWriteTime;
+  // The content that was read, when it was asked for and the file is small
+  // (at most kSmallFileBytes).
+  std::optional<std::vector<uint8_t>> content;
 };
 
 // Raises Ostrel::FileNotFoundException when the file cannot be opened for
@@ -31,6 +40,7 @@ struct FileChecksumResult {
 // fails or it changes (size or last-write time) while it is read, so that no
 // checksum of mixed content is ever returned.
 FileChecksumResult FileChecksum(const std::wstring& path,
-                                Platform::FileSystem& fileSystem = Platform::FileSystem::Default());
+                                Platform::FileSystem& fileSystem = Platform::FileSystem::Default(),
+                                bool keepSmallContent = false);
 
 }  // namespace KeptoraNative::Model

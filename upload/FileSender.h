@@ -82,17 +82,19 @@ class FileSender : public WebserviceRequestPoster {
   bool UploadFile(FileQueueInfo& entry);
   bool UploadSegmented(FileQueueInfo& entry);
   bool UploadWhole(FileQueueInfo& entry);
-  // Segment `index` is sent from `segment`, `length` bytes in memory; the
-  // whole file (index -1, `segment` empty) is read from the read path
-  // while it is sent, and must still be the version of `length` bytes and
-  // last-write time fileTimeAtStart_ that `checksum` was taken of.
+  // Segment `index` is sent from `segment`, `length` bytes in memory. The
+  // whole file (index -1) goes from `segment` when that holds its `length`
+  // bytes, or else is read from the read path while it is sent; either way
+  // the file must still be the version of `length` bytes and last-write
+  // time fileTimeAtStart_ that `checksum` was taken of once the answer is in.
   bool SendSegmentWithRetry(const std::vector<uint8_t>& segment, FileQueueInfo& entry, const std::wstring& checksum,
                             int32_t index, int64_t length);
   bool SendSegment(const std::vector<uint8_t>& segment, FileQueueInfo& entry, const std::wstring& checksum,
                    int32_t index, int64_t length);
   std::vector<uint8_t> ReadSegment(const std::wstring& path, int64_t offset, int64_t length);
-  // The read path still has the size and time the transfer began with.
-  bool FileUnchanged(const FileQueueInfo& entry);
+  // The read path still has `size` bytes and the time the transfer began
+  // with.
+  bool FileUnchanged(int64_t size);
 
   bool PrepareReadPath(const FileQueueInfo& entry);
   void ComputeChecksum(FileQueueInfo& entry, bool forced);

@@ -103,10 +103,10 @@ std::vector<uint8_t> FileSender::ReadSegment(const std::wstring& path, int64_t o
   return buffer;
 }
 
-bool FileSender::FileUnchanged(const FileQueueInfo& entry) {
+bool FileSender::FileUnchanged(int64_t size) {
   Platform::FileInfo info;
   return environment_.fileSystem.GetInfo(WideToUtf8(readPath_), Platform::LinkPolicy::Follow, &info).ok() &&
-         IsVersion(info, entry.size, fileTimeAtStart_);
+         IsVersion(info, size, fileTimeAtStart_);
 }
 
 bool FileSender::UploadSegmented(FileQueueInfo& entry) {
@@ -119,7 +119,7 @@ bool FileSender::UploadSegmented(FileQueueInfo& entry) {
   // segment, so it alone cannot tell at the end.
   bool sentAny = false;
   for (int64_t index = 0; index < count;) {
-    if (!FileUnchanged(entry)) {
+    if (!FileUnchanged(entry.size)) {
       result_ = UnableToAccessFile;
       return false;
     }
@@ -127,7 +127,7 @@ bool FileSender::UploadSegmented(FileQueueInfo& entry) {
     const int64_t length = std::min(segment, remaining);
     const int64_t offset = index * segment;
     const std::vector<uint8_t> buffer = ReadSegment(readPath_, offset, length);
-    if (static_cast<int64_t>(buffer.size()) < length || !FileUnchanged(entry)) {
+    if (static_cast<int64_t>(buffer.size()) < length || !FileUnchanged(entry.size)) {
       result_ = UnableToAccessFile;
       return false;
     }
@@ -199,7 +199,7 @@ bool FileSender::UploadWhole(FileQueueInfo& entry) {
   // whatever the file's size, and the version it is of is known.
   FileChecksumResult data;
   try {
-    data = FileChecksum(readPath_, environment_.fileSystem);
+    data = FileChecksum(readPath_, environment_.fileSystem, true);
   } catch (const Ostrel::KeptoraFileAccessWhileReadingException& e) {
     // Changed or unreadable as it is read for the upload: as when that
     // happens while it is sent.
@@ -220,7 +220,8 @@ bool FileSender::UploadWhole(FileQueueInfo& entry) {
     }
   }
   fileTimeAtStart_ = data.lastWriteTime.Raw();
-  return SendSegmentWithRetry({}, entry, dataChecksum, -1, data.size);
+  return SendSegmentWithRetry(data.content ? *data.content : std::vector<uint8_t>(), entry, dataChecksum, -1,
+                              data.size);
 }
 
 bool FileSender::SendSegmentWithRetry(const std::vector<uint8_t>& segment, FileQueueInfo& entry,
@@ -251,7 +252,16 @@ bool FileSender::SendSegment(const std::vector<uint8_t>& segment, FileQueueInfo&
 
   std::wstring answerText;
   try {
-    if (index == -1) {
+    if (index == -1 && static_cast<int64_t>(segment.size()) == length && length > 0) {
+      // A small file read whole with its checksum goes from memory; the
+      // answer is still about the version that was read only while the
+      // file is that version.
+      form.AddFilePart(L"fc", segment);
+      answerText = PostBytes(form.FrozenBody(), true);
+      if (!cancelled() && !FileUnchanged(length)) {
+        throw Ostrel::KeptoraFileAccessWhileReadingException(L"File changed while it was sent: " + readPath_);
+      }
+    } else if (index == -1) {
       WholeFileContent content(environment_.fileSystem, readPath_, length, fileTimeAtStart_);
       answerText = PostStream(form, L"fc", content, true);
       // A change after the last byte was read still makes the answer one

@@ -6,7 +6,11 @@
 
 namespace Platform {
 
-uint64_t CurrentThreadId() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
+uint64_t CurrentThreadId() {
+  // A thread's id never changes, and every log entry asks for it.
+  thread_local const uint64_t id = static_cast<uint64_t>(::syscall(SYS_gettid));
+  return id;
+}
 
 void LowerCurrentThreadToIdle() {
   struct sched_param param {};

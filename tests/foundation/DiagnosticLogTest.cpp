@@ -82,6 +82,53 @@ TEST_F(DiagnosticLogFile, VerboseEchoesAndNoLoggingKeepsTheDiskClean) {
   EXPECT_EQ(echoed[3], "02/29/24 23:59:58: shown");
 }
 
+// The file stays open between entries; whatever happens to the path between
+// two entries, the second goes where a fresh open of the path would put it.
+TEST_F(DiagnosticLogFile, AnEntryFollowsThePathNotTheFileLastWritten) {
+  enum class Change { Renamed, Removed, LinkPlanted };
+  for (Change change : {Change::Renamed, Change::Removed, Change::LinkPlanted}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    TempFolder dir;
+    std::ostringstream problems;
+    LogFileSystem sink(dir.WideChild("log.txt"), true, Platform::FileSystem::Default(), &problems);
+    sink.Write(L"first\n");
+    dir.WriteFile("target", "");
+    switch (change) {
+      case Change::Renamed: std::filesystem::rename(dir.Child("log.txt"), dir.Child("moved")); break;
+      case Change::Removed: std::filesystem::remove(dir.Child("log.txt")); break;
+      case Change::LinkPlanted:
+        std::filesystem::remove(dir.Child("log.txt"));
+        std::filesystem::create_symlink(dir.Child("target"), dir.Child("log.txt"));
+        break;
+    }
+    sink.Write(L"second\n");
+    sink.Write(L"third\n");
+
+    EXPECT_EQ(dir.ReadFile("target"), "") << "a link is never followed";
+    if (change == Change::LinkPlanted) {
+      EXPECT_NE(problems.str().find("The log cannot be written"), std::string::npos);
+      EXPECT_EQ(Lines(problems.str()).size(), 1u) << "said once";
+      continue;
+    }
+    EXPECT_EQ(dir.ReadFile("log.txt"), "second\nthird\n");
+    if (change == Change::Renamed) {
+      EXPECT_EQ(dir.ReadFile("moved"), "first\n");
+    }
+    EXPECT_EQ(problems.str(), "");
+  }
+}
+
+TEST_F(DiagnosticLogFile, TheTimeStampMovesWithTheClock) {
+  log_.SetFile(dir_.WideChild("log.txt"), L"", false);
+  log_.Write(L"a");
+  clock_.AdvanceSeconds(1);
+  log_.Write(L"b");
+  std::vector<std::string> lines = Lines(dir_.ReadFile("log.txt"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, 17), "02/29/24 23:59:58");
+  EXPECT_EQ(lines[1].substr(0, 17), "02/29/24 23:59:59");
+}
+
 // The check runs on every hundredth entry, starting with the first.
 TEST_F(DiagnosticLogFile, RotatesPastTenMebibytesWhileThreadsWrite) {
   const int64_t limit = LogFileSystem::kRotateAboveBytes;

@@ -348,7 +348,9 @@ TEST_F(FileSenderTest, AWholeFileIsReadFromDiskWhileItIsSent) {
 
 // A file that changes while it goes up whole, in size or only in its time,
 // ends as unable to access: no mix of two versions reaches the server as a
-// whole body, nor is reported sent.
+// whole body, nor is reported sent. A large file is read while it is sent
+// and stops short; a small one goes from the copy read with its checksum,
+// so the server may hold that version, but whole.
 TEST_F(FileSenderTest, AFileChangedWhileItIsSentWholeIsNotSent) {
   struct Case {
     const char* name;
@@ -363,18 +365,26 @@ TEST_F(FileSenderTest, AFileChangedWhileItIsSentWholeIsNotSent) {
          std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FileQueueInfo entry = MakeFile("changing-whole.bin", 600'000);
-    const std::string path = dir_.Child("changing-whole.bin");
-    AtProgress change(0.2f, [&] { c.change(path); });
-    const std::string before = LastSeq();
-    FileSender sender(Environment(), nullptr, false, console_);
-    sender.progress.Subscribe(&change);
-    EXPECT_FALSE(sender.SendFile(entry));
-    EXPECT_TRUE(change.done);
-    EXPECT_EQ(sender.result(), UnableToAccessFile);
-    EXPECT_EQ(Uploads(before), 0);
+  for (const int64_t size : {600'000, 100'000}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " bytes");
+      FileQueueInfo entry = MakeFile("changing-whole.bin", size);
+      const std::string read = content_;
+      const std::string path = dir_.Child("changing-whole.bin");
+      AtProgress change(0.2f, [&] { c.change(path); });
+      const std::string before = LastSeq();
+      FileSender sender(Environment(), nullptr, false, console_);
+      sender.progress.Subscribe(&change);
+      EXPECT_FALSE(sender.SendFile(entry));
+      EXPECT_TRUE(change.done);
+      EXPECT_EQ(sender.result(), UnableToAccessFile);
+      if (size > 256 * 1024) {
+        EXPECT_EQ(Uploads(before), 0);
+      } else {
+        ASSERT_EQ(Uploads(before), 1);
+        EXPECT_EQ(Stored(entry), read) << "the version that was read";
+      }
+    }
   }
 }
 
