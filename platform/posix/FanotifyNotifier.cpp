@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -19,6 +21,11 @@ namespace Platform {
 namespace {
 
 constexpr uint64_t kMarked = FAN_CREATE | FAN_DELETE | FAN_RENAME | FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_ONDIR;
+
+// Once the first change arrives, the ones that follow within this time are
+// read with it. The mark covers the whole file system, so a busy one would
+// otherwise wake the watcher for every single change.
+constexpr auto kGatherTime = std::chrono::milliseconds(10);
 
 using FileSystemId = std::pair<int32_t, int32_t>;
 
@@ -60,6 +67,7 @@ class FanotifyNotifier final : public ChangeNotifier {
     const int polled = poll(&ready, 1, timeoutMs);
     if (polled < 0) return errno == EINTR ? Status::Ok() : PosixError("poll", "fanotify", errno);
     if (polled == 0) return Status::Ok();
+    std::this_thread::sleep_for(kGatherTime);
     alignas(fanotify_event_metadata) char buffer[64 * 1024];
     const ssize_t got = read(fd_, buffer, sizeof buffer);
     if (got < 0) return errno == EINTR || errno == EAGAIN ? Status::Ok() : PosixError("read", "fanotify", errno);
