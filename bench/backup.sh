@@ -10,7 +10,7 @@ scripts/install-deps.sh
 build=build/release
 jobs="${KEPTORA_BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEPTORA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target KeptoraCrawler >/dev/null
+cmake --build "$build" -j "$jobs" --target KeptoraCrawler request_bench >/dev/null
 
 # The comparison needs restic; as root it is installed when missing,
 # otherwise that part is left out with a note.

@@ -8,7 +8,8 @@ installed.
 
 Prints wall time, CPU seconds and peak resident memory of each run, the
 server's CPU seconds beside the engine's, the requests of the second run,
-and TARGET lines.
+what the same number of HTTPS requests costs on its own (https_floor.py,
+when request_bench is built beside the engine), and TARGET lines.
 
 usage: backup_bench.py ENGINE BENCH_DATA [FILES [FOLDERS]]
 
@@ -33,6 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "scripts"))
 
 import backup_demo  # noqa: E402
+import https_floor  # noqa: E402
 from backup_demo import Engine, Server, prepare_engine  # noqa: E402
 from crawl_process import proc_cpu_seconds, proc_peak_rss_mib  # noqa: E402
 from refsrv.client import Admin, read_admin_token  # noqa: E402
@@ -42,6 +44,8 @@ CRAWL_END = b"Crawl pass finished"
 TROUBLE = (b"rror", b"ailed", b"NetworkDown", b"xception", b"Improper", b"Problem")
 RUN_TIMEOUT = 3 * 3600
 RESTIC_PASSWORD = "keptora-bench"
+# Pairs of requests for the cost of HTTPS on its own.
+FLOOR_PAIRS = 5000
 
 
 # -- the tree
@@ -337,6 +341,11 @@ def main():
         server_log = open(server.log_path, encoding="utf-8", errors="replace").read()
 
     restic = restic_runs(bench_data, tree)
+    # The requests on their own, by the poster built beside the engine.
+    request_bench = os.path.join(os.path.dirname(os.path.dirname(binary)), "bench", "request_bench")
+    floor = None
+    if os.path.exists(request_bench):
+        floor = https_floor.measure(request_bench, os.path.join(bench_data, "sink-certs"), FLOOR_PAIRS, 8192)
 
     # What each run stored is no longer needed; the engine's data folder
     # with its log and the server's log stay for a look.
@@ -361,6 +370,15 @@ def main():
           % (wall, first["server_cpu"], 100 * first["server_cpu"] / wall, first["cpu"], 100 * first["cpu"] / wall,
              "the server's CPU is the larger share: the engine is not the bottleneck"
              if first["server_cpu"] > first["cpu"] else "the engine's CPU is the larger share"))
+    if floor is not None and floor["engine"] is not None:
+        print("  HTTPS alone, %d requests (a check and an 8 KiB upload by turns) to a local sink that answers at "
+              "once, over one connection: the engine's poster %.0f us CPU per request, the curl command line %s"
+              % (2 * FLOOR_PAIRS, floor["engine"],
+                 "%.0f us" % floor["curl"] if floor["curl"] is not None else "not measured"))
+        least = floor["engine"] * first_requests / 1e6
+        print("    -> the first backup's %d requests cost at least %.1f s of the engine's CPU%s"
+              % (first_requests, least, ", %.2f times restic's whole backup" % (least / restic["cpu"])
+                 if restic is not None else ""))
     if restic is not None:
         ratio = first["cpu"] / restic["cpu"]
         print("  TARGET  engine CPU at most half of restic's: %.1f s against %.1f s (%.2f) -> %s"
