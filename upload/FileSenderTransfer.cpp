@@ -220,8 +220,9 @@ bool FileSender::UploadWhole(FileQueueInfo& entry) {
     }
   }
   fileTimeAtStart_ = data.lastWriteTime.Raw();
-  return SendSegmentWithRetry(data.content ? *data.content : std::vector<uint8_t>(), entry, dataChecksum, -1,
-                              data.size);
+  static const std::vector<uint8_t> kReadWhileSent;
+  const std::vector<uint8_t>& content = data.content ? *data.content : kReadWhileSent;
+  return SendSegmentWithRetry(content, entry, dataChecksum, -1, data.size);
 }
 
 bool FileSender::SendSegmentWithRetry(const std::vector<uint8_t>& segment, FileQueueInfo& entry,
