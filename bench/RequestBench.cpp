@@ -9,13 +9,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "config/CertificateTrust.h"
-#include "foundation/TextConversion.h"
-#include "network/WebserviceRequestPoster.h"
+#include "bench/SinkPoster.h"
 
 namespace {
 
@@ -41,19 +38,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "request_bench: PORT and PAIRS must be positive, BYTES not negative\n");
     return 2;
   }
-  Network::InitializeHttpLibrary();
-  SetCertificateTrustLocation(Ostrel::Text::Utf8ToWide(argv[2]));
+  KeptoraBench::SinkPoster sink(port, argv[2]);
+  Model::WebserviceRequestPoster& poster = sink.poster();
+  const Configuration& configuration = sink.configuration();
 
-  Configuration configuration(Platform::SystemEnvironment::Default());
-  configuration.UserName = L"bench";
-  configuration.PassWord = L"bench";
-  std::ostringstream quiet;
-  Network::ConnectionTokenHolder connection;
-  Model::WebserviceRequestPoster poster(configuration, &connection, quiet);
-  poster.SetTarget(L"https://127.0.0.1:" + std::to_wstring(port) + L"/");
-
-  std::vector<uint8_t> content(static_cast<size_t>(bytes));
-  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 131 + 7);
+  const std::vector<uint8_t> content = KeptoraBench::PatternBytes(static_cast<size_t>(bytes));
   const std::wstring checksum(40, L'A');
   const std::wstring name = Network::UrlEncode(L"/home/user/Documents/folder-017/report-004711.txt");
 

@@ -6,13 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "config/CertificateTrust.h"
-#include "foundation/TextConversion.h"
-#include "network/WebserviceRequestPoster.h"
+#include "bench/SinkPoster.h"
 #include "platform/ProcessMemory.h"
 
 int main(int argc, char** argv) {
@@ -23,20 +20,12 @@ int main(int argc, char** argv) {
   }
   const int port = std::atoi(argv[1]);
   const int mebibytes = argc > 3 ? std::atoi(argv[3]) : 256;
-  Network::InitializeHttpLibrary();
-  SetCertificateTrustLocation(Ostrel::Text::Utf8ToWide(argv[2]));
-
-  Configuration configuration(Platform::SystemEnvironment::Default());
-  configuration.UserName = L"bench";
-  configuration.PassWord = L"bench";
-  std::ostringstream quiet;
-  Network::ConnectionTokenHolder connection;
-  Model::WebserviceRequestPoster poster(configuration, &connection, quiet);
-  poster.SetTarget(L"https://127.0.0.1:" + std::to_wstring(port) + L"/");
+  KeptoraBench::SinkPoster sink(port, argv[2]);
+  Model::WebserviceRequestPoster& poster = sink.poster();
+  const Configuration& configuration = sink.configuration();
   poster.SetBinary(true);
 
-  std::vector<uint8_t> segment(1 << 20);
-  for (size_t i = 0; i < segment.size(); ++i) segment[i] = static_cast<uint8_t>(i * 131 + 7);
+  const std::vector<uint8_t> segment = KeptoraBench::PatternBytes(1 << 20);
 
   int64_t peak = Platform::ResidentMemoryBytes();
   const auto start = std::chrono::steady_clock::now();

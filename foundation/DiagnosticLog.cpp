@@ -41,13 +41,14 @@ void LogFileSystem::CloseFile() {
 }
 
 Platform::File* LogFileSystem::CurrentFile() {
-  Platform::FileInfo atPath;
-  Platform::Status found = fileSystem_.GetInfo(path_, Platform::LinkPolicy::NoFollow, &atPath);
-  if (file_ && found.ok() && atPath.kind == Platform::EntryKind::Regular && atPath.device == device_ &&
-      atPath.inode == inode_) {
-    return file_.get();
+  if (file_) {
+    Platform::FileInfo atPath;
+    if (fileSystem_.GetInfo(path_, Platform::LinkPolicy::NoFollow, &atPath).ok() &&
+        atPath.kind == Platform::EntryKind::Regular && atPath.device == device_ && atPath.inode == inode_) {
+      return file_.get();
+    }
+    CloseFile();
   }
-  CloseFile();
   std::unique_ptr<Platform::File> file;
   Platform::Status opened = fileSystem_.OpenAppend(path_, &file);
   Platform::FileInfo info;

@@ -22,6 +22,7 @@
 #include "tests/network/RefServer.h"
 #include "tests/support/CountingObserver.h"
 #include "tests/support/TempFolder.h"
+#include "upload/FileChecksum.h"
 
 namespace {
 
@@ -378,7 +379,7 @@ TEST_F(FileSenderTest, AFileChangedWhileItIsSentWholeIsNotSent) {
       EXPECT_FALSE(sender.SendFile(entry));
       EXPECT_TRUE(change.done);
       EXPECT_EQ(sender.result(), UnableToAccessFile);
-      if (size > 256 * 1024) {
+      if (size > kSmallFileBytes) {
         EXPECT_EQ(Uploads(before), 0);
       } else {
         ASSERT_EQ(Uploads(before), 1);
