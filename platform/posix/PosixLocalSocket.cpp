@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/LocalSocket.h"
@@ -124,6 +126,30 @@ bool Answers(const sockaddr_un& address) {
   return answered;
 }
 
+// Held while a listener is set up at a path. Between its bind and its
+// listen a socket answers nobody, exactly as one left behind by a process
+// that ended: a second process setting up the same name at that moment
+// would take it over and leave the first serving a name nobody reaches.
+// Without a lock file (it cannot be made) the setup goes ahead unguarded.
+class SetupLock {
+ public:
+  SetupLock(const std::string& path, bool groupAccess)
+      : fd_(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, groupAccess ? 0660 : 0600)) {
+    if (fd_ >= 0) {
+      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~SetupLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  SetupLock(const SetupLock&) = delete;
+  SetupLock& operator=(const SetupLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 Status PrepareSocketFolder(const std::string& folder, bool groupAccess) {
@@ -146,6 +172,7 @@ Status PrepareSocketFolder(const std::string& folder, bool groupAccess) {
 Status ListenLocal(const std::string& path, bool groupAccess, std::unique_ptr<LocalListener>* listener) {
   sockaddr_un address;
   if (!AddressOf(path, &address)) return Status(ErrorKind::InvalidArgument, 0, path + ": too long for a socket");
+  const SetupLock settingUp(path, groupAccess);
   struct stat old;
   if (lstat(path.c_str(), &old) == 0) {
     if (!S_ISSOCK(old.st_mode) || old.st_uid != geteuid()) {

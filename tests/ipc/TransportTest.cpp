@@ -1,14 +1,23 @@
 // Whole messages over real local sockets, and who may connect.
 #include "ipc/MessageTransport.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
 
 #include "ipc/PipeMessageCodec.h"
 #include "tests/support/TempFolder.h"
@@ -143,6 +152,60 @@ TEST_F(Transport, OnlyASocketNobodyListensOnIsTakenOver) {
   close(fd);
   EXPECT_TRUE(Platform::ListenLocal(left, false, &second).ok());
   ASSERT_TRUE(Platform::ConnectLocal(left, &client).ok());
+}
+
+// A listener being set up (bound, not yet listening) answers nobody, like
+// one left behind; a second process setting up the same name waits for the
+// first to finish and then finds it live, instead of taking the name over.
+TEST_F(Transport, AListenerBeingSetUpIsNotTakenOver) {
+  const std::string path = folder_ + "/setting-up";
+  // This test plays the first process, midway: it holds the setup's lock
+  // and has bound its socket but not listened yet.
+  const int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  const int first = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(bind(first, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  struct stat lockInfo;
+  ASSERT_EQ(fstat(lock, &lockInfo), 0);
+  const std::string waiting = ":" + std::to_string(lockInfo.st_ino) + " ";
+
+  struct Second {
+    std::atomic<bool> done{false};
+    Platform::Status status;
+    std::unique_ptr<Platform::LocalListener> listener;
+  };
+  auto second = std::make_shared<Second>();
+  std::thread setup([second, path] {
+    second->status = Platform::ListenLocal(path, false, &second->listener);
+    second->done = true;
+  });
+  // The second setup must be seen waiting for the lock before the first goes
+  // on; one that does not wait has already decided.
+  bool sawWaiting = false;
+  for (int i = 0; i < 1000 && !second->done && !sawWaiting; ++i) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("->") != std::string::npos && line.find(waiting) != std::string::npos) sawWaiting = true;
+    }
+    if (!sawWaiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(sawWaiting) << "the second setup went ahead while the first was midway";
+  EXPECT_EQ(listen(first, 4), 0);
+  flock(lock, LOCK_UN);
+  setup.join();
+  close(lock);
+
+  EXPECT_EQ(second->status.kind(), Platform::ErrorKind::AlreadyExists) << second->status.message();
+  std::unique_ptr<Platform::LocalConnection> client;
+  ASSERT_TRUE(Platform::ConnectLocal(path, &client).ok());
+  pollfd ready{first, POLLIN, 0};
+  EXPECT_EQ(poll(&ready, 1, 5000), 1) << "the name still reaches the first listener";
+  close(first);
 }
 
 TEST(PeerPolicy, AdmitsRootTheEnginesUserAndItsGroupOnly) {
