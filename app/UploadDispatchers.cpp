@@ -42,6 +42,14 @@ Model::RateMeterPair& GetDisplayRates() {
   return *rates;
 }
 
+// The server's pace outlives every run's workers: after a restart the
+// files the prefetcher marked earlier go up without a check, at the pace the
+// server last asked for.
+Model::ServerPace& GetServerPace() {
+  static auto* pace = new Model::ServerPace();  // never destroyed: read by workers until exit
+  return *pace;
+}
+
 Model::BackupStatistics2& GetBackupStatistics() {
   static auto* statistics = new Model::BackupStatistics2(Model::GetBackupQueueManager(), GetConfiguration(),
                                                          GetSelectionRules(), GetDisplayRates());  // read until exit
@@ -63,7 +71,8 @@ std::unique_ptr<DispatcherPart> UploadDispatchers::MakeDefault() {
                                         },
                                         Ostrel::Text::Utf8ToWide(
                                             Platform::SystemEnvironment::Default().TemporaryFolder()),
-                                        nullptr};
+                                        nullptr,
+                                        &GetServerPace()};
   return std::make_unique<UploadDispatchers>(Model::FileDispatcherBase::Environment{
       sender, Model::GetBackupQueueManager(), ResultsNotificationHub::Instance(),
       [&configuration](Network::MacWebClient& client) { return Model::CheckConnectivity(client, configuration); },

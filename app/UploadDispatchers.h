@@ -42,6 +42,9 @@ class UploadDispatchers final : public DispatcherPart {
 // outlive every run's workers.
 Model::RateMeterPair& GetDisplayRates();
 
+// The pace the server last asked for, shared by every run's workers.
+Model::ServerPace& GetServerPace();
+
 // The process's live figures over its queue, settings and display rates.
 Model::BackupStatistics2& GetBackupStatistics();
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A whole first backup of 100,000 small files by the engine to the reference
-# server on loopback, then a run on the unchanged tree, beside restic backing
-# up the same tree into a local repository (bench/backup_bench.py). Lines
+# server on loopback in the test mode, then a run on the unchanged tree, then
+# a first backup in the default mode a user gets, beside restic backing up
+# the same tree into a local repository (bench/backup_bench.py). Lines
 # starting with "TARGET" state a target and whether this run meets it.
 # KEPTORA_BENCH_JOBS sets the compile jobs (default: one per processor).
 set -euo pipefail

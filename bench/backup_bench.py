@@ -2,7 +2,10 @@
 """A whole backup, as a user gets it: the engine backing up a generated tree
 of small files to the reference server on loopback, from launch until the
 server holds every file; then the engine again on the unchanged tree with
-the same data folder, which should find that nothing changed. Beside them,
+the same data folder, which should find that nothing changed. These two
+run in the engine's test mode ("--veryFast": no pauses); a third first
+backup, to a fresh server, runs in the default mode a user gets (the
+server's pace between files, the crawler's politeness pause). Beside them,
 restic backing up the same tree into a local repository, twice, when it is
 installed.
 
@@ -186,16 +189,18 @@ class LogFollower:
             self.file.close()
 
 
-def engine_run(binary, data, tree, work, server, paths, label):
+def engine_run(binary, data, tree, work, server, paths, label, very_fast=True):
     """Runs the engine until, after its crawl pass, a status block says it has
     nothing left and the server holds every path. Returns the figures,
-    taken at that status block, before the engine is told to stop."""
+    taken at that status block, before the engine is told to stop, with
+    the time from launch to the end of the crawl pass ("crawl")."""
     log = LogFollower(os.path.join(data, "log.txt"))
     wanted = {os.fsdecode(p) for p in paths}
     server_cpu_before = proc_cpu_seconds(server.process.pid)
     launched = time.monotonic()
-    engine = Engine(binary, data, tree, work)
+    engine = Engine(binary, data, tree, work, very_fast=very_fast)
     crawl_done_at = None   # engine output length when the crawl pass ended
+    crawl_seconds = None
     trouble = []
     next_report = launched + 30
     next_server_check = 0.0
@@ -211,6 +216,7 @@ def engine_run(binary, data, tree, work, server, paths, label):
             for line in log.lines():
                 if crawl_done_at is None and CRAWL_END in line:
                     crawl_done_at = len(engine.lines)
+                    crawl_seconds = time.monotonic() - launched
                 if any(word in line for word in TROUBLE):
                     trouble.append(line.decode("utf-8", "replace"))
             found = engine.status_at()
@@ -234,7 +240,7 @@ def engine_run(binary, data, tree, work, server, paths, label):
                 # the engine says it is done, and not again for a while.
                 if wanted <= set(server.files()):
                     figures = {"wall": done_at - launched, "cpu": cpu, "rss": rss, "server_cpu": server_cpu,
-                               "backed_up": found[1][1]}
+                               "backed_up": found[1][1], "crawl": crawl_seconds}
                 else:
                     next_server_check = now + 10
             time.sleep(0.2)
@@ -297,6 +303,19 @@ def restic_runs(bench_data, tree):
 
 # -- the whole
 
+def fresh_run_folder(bench_data, name):
+    """(work folder, engine data folder) of a run, empty."""
+    work = os.path.join(bench_data, name)
+    shutil.rmtree(work, ignore_errors=True)
+    data = os.path.join(work, "data")
+    os.makedirs(data)
+    return work, data
+
+
+def seconds(value):
+    return "%.1f s" % value if value is not None else "(no crawl pass seen)"
+
+
 def verdict(ok):
     return "met" if ok else "NOT MET"
 
@@ -316,10 +335,7 @@ def main():
     print("whole backup of %d files (%.0f MiB) in %d folders to the reference server on loopback"
           % (len(paths), total / 2**20, folder_count), flush=True)
 
-    work = os.path.join(bench_data, "backup-run")
-    shutil.rmtree(work, ignore_errors=True)
-    data = os.path.join(work, "data")
-    os.makedirs(data)
+    work, data = fresh_run_folder(bench_data, "backup-run")
     with Server(os.path.join(work, "server")) as server:
         prepare_engine(binary, data, server, work)
         token = read_admin_token(os.path.join(server.data, "store", "admin-token"))
@@ -340,6 +356,17 @@ def main():
         new_versions = sum(len(v) - 1 for v in stored.values())
         server_log = open(server.log_path, encoding="utf-8", errors="replace").read()
 
+    # The default mode, as a user runs the engine: the server's pace between
+    # files (its delay, 10 ms) and the crawler's pause of 10 ms a step while
+    # more than 1,000 files wait. A fresh server, so that every file is new.
+    default_work, default_data = fresh_run_folder(bench_data, "backup-run-default")
+    with Server(os.path.join(default_work, "server")) as server:
+        prepare_engine(binary, default_data, server, default_work)
+        delay = server.admin.get("config")["delay"]
+        default = engine_run(binary, default_data, tree, default_work, server, paths,
+                             "engine, first backup, default mode", very_fast=False)
+    shutil.rmtree(os.path.join(default_work, "server", "store"), ignore_errors=True)
+
     restic = restic_runs(bench_data, tree)
     # The requests on their own, by the poster built beside the engine.
     request_bench = os.path.join(os.path.dirname(os.path.dirname(binary)), "bench", "request_bench")
@@ -357,6 +384,10 @@ def main():
           "%d of 200 sampled files differ from the server's copy"
           % (len(paths) / first["wall"], total / 2**20 / first["wall"], first_requests,
              first_requests / len(paths), len(mismatches)))
+    print("  default mode (the server's delay %d ms): %.0f files/s, %.1f s wall against %.1f s in the test mode; "
+          "the crawl pass ended after %s against %s"
+          % (delay, len(paths) / default["wall"], default["wall"], first["wall"], seconds(default["crawl"]),
+             seconds(first["crawl"])))
     checks, uploads = RequestCounter.of(counts, "hi"), RequestCounter.of(counts, "s")
     print("  unchanged tree: %.0f files/s; %d requests: %s%s; %d new versions stored"
           % (len(paths) / second["wall"], sum(counts.values()) + unseen,

@@ -177,13 +177,17 @@ class Engine:
     """The engine running in the background on `folder`; its status block is
     read as it comes."""
 
-    def __init__(self, binary, data, folder, work, extra_args=(), env=None):
+    def __init__(self, binary, data, folder, work, extra_args=(), env=None, very_fast=True):
+        """`very_fast`: the engine's test mode ("--veryFast", no pause between
+        uploads); without it the engine runs as a user's does, at the
+        server's pace."""
         self.lines = []
         # When each line arrived (time.monotonic()), for timings that end at
         # a status block.
         self.times = []
         self.process = subprocess.Popen(
-            [binary, "--custom", "--veryFast", "--dataFolder", data, "--backupFolder", folder, *extra_args],
+            [binary, "--custom", *(["--veryFast"] if very_fast else []), "--dataFolder", data, "--backupFolder",
+             folder, *extra_args],
             env=engine_environment(work, env), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT)
         self.reader = threading.Thread(target=self._read, daemon=True)

@@ -153,17 +153,31 @@ void FileDispatcherBase::Run() {
 
   const FileSender::Environment& base = environment_.sender;
   // The senders report to this dispatcher, and their pauses end on a stop.
-  const FileSender::Environment senderEnvironment{base.configuration, base.options, base.fileSystem, base.log,
-                                                  base.engine, notifier_, base.text, base.snapshot,
+  // A sender is made for each file; the server's pace outlives them.
+  const FileSender::Environment senderEnvironment{base.configuration,
+                                                  base.options,
+                                                  base.fileSystem,
+                                                  base.log,
+                                                  base.engine,
+                                                  notifier_,
+                                                  base.text,
+                                                  base.snapshot,
                                                   base.temporaryFolder,
-                                                  [this](int32_t milliseconds) { Rest(milliseconds); }};
-  bool first = true;
-  int32_t throttleMs = 0;
+                                                  [this](int32_t milliseconds) { Rest(milliseconds); },
+                                                  base.pace != nullptr ? base.pace : &ownPace_};
+  // The sender of the last file, whose pause comes before the next.
+  std::shared_ptr<FileSender> previous;
   while (!StopRequested()) {
     SetCurrentPath(L"");
     drop_ = DropReason::None;
-    if (!first && !Rest(throttleMs)) break;
-    first = false;
+    if (previous) {
+      // At the pace known now: an answer to the other worker during the
+      // last file counts.
+      const int32_t pauseMs = previous->ThrottleDelayMs();
+      previous.reset();
+      if (environment_.pausing) environment_.pausing(pauseMs);
+      if (!Rest(pauseMs)) break;
+    }
     auto sender = std::make_shared<FileSender>(senderEnvironment, &connection_, prefetcher_, environment_.console);
     senderEvents_->Subscribe(*sender);
     {
@@ -175,15 +189,12 @@ void FileDispatcherBase::Run() {
     if (!runEvent_.WaitFor(std::chrono::milliseconds(10000))) runEvent_.Set();
 
     FileQueueInfo entry;
-    if (!NextEntry(&entry)) {
-      throttleMs = 0;
-      continue;
-    }
+    if (!NextEntry(&entry)) continue;
     if (!prefetcher_) environment_.queue.cycle().MarkActive();
     SetCurrentPath(entry.Path());
     notifier_.SetCurrent(entry, prefetcher_);
     BackUp(entry, *sender);
-    throttleMs = sender->ThrottleDelayMs();
+    previous = sender;
   }
   std::lock_guard<std::mutex> hold(currentLock_);
   sender_.reset();

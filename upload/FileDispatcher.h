@@ -43,6 +43,9 @@ class FileDispatcherBase : public Ostrel::ThreadUtils::ThreadRename {
     std::ostream& console;  // request and answer dumps
     // The display's progress of the file being sent; null for none.
     Ostrel::EventSource<ProgressTextObserver>* progress = nullptr;
+    // Told of each pause between two files as it begins (milliseconds);
+    // null for none.
+    std::function<void(int32_t milliseconds)> pausing = nullptr;
   };
 
   FileDispatcherBase(Environment environment, Ostrel::Threading::ResetEvent& wakeEvent, bool prefetcher);
@@ -98,6 +101,9 @@ class FileDispatcherBase : public Ostrel::ThreadUtils::ThreadRename {
   bool NetworkReachable();
 
   const bool prefetcher_;
+  // The server's pace when the environment shares none: every sender of
+  // this worker keeps it.
+  ServerPace ownPace_;
   Network::ConnectionTokenHolder connection_;
   FailureList failures_;
   DispatcherNotifier notifier_;

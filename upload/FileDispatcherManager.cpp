@@ -4,17 +4,19 @@ namespace KeptoraNative::Model {
 
 namespace {
 
-FileDispatcherBase::Environment WithProgress(FileDispatcherBase::Environment environment,
-                                             Ostrel::EventSource<ProgressTextObserver>& progress) {
+// Both workers report to the manager's progress and keep one pace.
+FileDispatcherBase::Environment Shared(FileDispatcherBase::Environment environment,
+                                       Ostrel::EventSource<ProgressTextObserver>& progress, ServerPace& pace) {
   environment.progress = &progress;
+  if (environment.sender.pace == nullptr) environment.sender.pace = &pace;
   return environment;
 }
 
 }  // namespace
 
 FileDispatcherManager::FileDispatcherManager(FileDispatcherBase::Environment environment)
-    : dispatcher_(std::make_unique<FileDispatcher>(WithProgress(environment, progress), wakeEvent_)),
-      prefetcher_(std::make_unique<FileDispatcherPrefetcher>(WithProgress(environment, progress), wakeEvent_)) {}
+    : dispatcher_(std::make_unique<FileDispatcher>(Shared(environment, progress, pace_), wakeEvent_)),
+      prefetcher_(std::make_unique<FileDispatcherPrefetcher>(Shared(environment, progress, pace_), wakeEvent_)) {}
 
 FileDispatcherManager::~FileDispatcherManager() { Stop(); }
 

@@ -11,7 +11,8 @@ namespace KeptoraNative::Model {
 
 // The upload workers of one backup run: the dispatcher and one prefetcher,
 // sharing a wake-up event (manual reset: one setting releases every waiter),
-// and the display's progress of the file being sent.
+// the server's pace (the environment's, or one of the manager's own) and the
+// display's progress of the file being sent.
 class FileDispatcherManager {
  public:
   explicit FileDispatcherManager(FileDispatcherBase::Environment environment);
@@ -34,6 +35,7 @@ class FileDispatcherManager {
 
  private:
   Ostrel::Threading::ResetEvent wakeEvent_{Ostrel::Threading::ResetEvent::Mode::Manual};
+  ServerPace pace_;  // used when the environment shares none
   std::unique_ptr<FileDispatcher> dispatcher_;
   std::unique_ptr<FileDispatcherPrefetcher> prefetcher_;
 };

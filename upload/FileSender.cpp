@@ -34,7 +34,8 @@ FileSender::FileSender(Environment environment, Network::ConnectionTokenHolder* 
                        std::ostream& console)
     : WebserviceRequestPoster(environment.configuration, holder, console),
       environment_(std::move(environment)),
-      prefetchMode_(prefetchMode) {
+      prefetchMode_(prefetchMode),
+      pace_(environment_.pace != nullptr ? environment_.pace : &ownPace_) {
   SetTarget(Network::WebServiceUrl(environment_.configuration));
 }
 
@@ -48,7 +49,7 @@ void FileSender::Fail(int32_t resultCode, int32_t level) {
 }
 
 int32_t FileSender::ThrottleDelayMs() const {
-  return Model::ThrottleDelayMs(delay_, environment_.configuration.ThrottleManual,
+  return Model::ThrottleDelayMs(pace_->DelayMs(), environment_.configuration.ThrottleManual,
                                 environment_.options.veryFast != 0);
 }
 
@@ -230,7 +231,7 @@ bool FileSender::DoYouHaveIt(const FileQueueInfo& entry, const std::wstring& fil
                                  environment_.log);
         throw Ostrel::KeptoraServerErrorException(text);
       }
-      if (value >= 0) delay_ = static_cast<int32_t>(value);
+      if (value >= 0) pace_->Learn(static_cast<int32_t>(value));
     };
 
     if (hasResp && resp->second == L"2") {

@@ -17,6 +17,7 @@
 #include "network/WebserviceRequestPoster.h"
 #include "platform/FileSystem.h"
 #include "upload/SenderReports.h"
+#include "upload/ServerPace.h"
 
 namespace KeptoraNative::Model {
 
@@ -45,6 +46,9 @@ class FileSender : public WebserviceRequestPoster {
     std::wstring temporaryFolder;  // where snapshot copies go
     // Pauses the sender; tests pass one that does not sleep.
     std::function<void(int32_t milliseconds)> sleep;
+    // The server's pace, shared with the other senders of the run and kept
+    // beyond this sender's file; null: a pace of the sender's own.
+    ServerPace* pace = nullptr;
   };
 
   FileSender(Environment environment, Network::ConnectionTokenHolder* holder, bool prefetchMode,
@@ -66,7 +70,8 @@ class FileSender : public WebserviceRequestPoster {
 
   int32_t result() const { return result_; }
   int32_t segmentSize() const { return segmentSize_; }
-  int32_t delay() const { return delay_; }
+  // The server's delay as the run last learned it.
+  int32_t delay() const { return pace_->DelayMs(); }
   const std::wstring& errorText() const { return errorText_; }
   const std::wstring& lastAnswer() const { return lastAnswer_; }
 
@@ -107,7 +112,8 @@ class FileSender : public WebserviceRequestPoster {
   bool prefetchMode_;
   int64_t fileTimeAtStart_ = 0;
   int32_t segmentSize_ = 0;
-  int32_t delay_ = 2000;
+  ServerPace ownPace_;
+  ServerPace* pace_;
   std::wstring errorText_;
   std::wstring lastAnswer_;
   int32_t result_ = Transferring;

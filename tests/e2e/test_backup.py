@@ -38,8 +38,8 @@ class BackupTest(ServerCase):
         super().setUp()
         self.engine = None
 
-    def start_engine(self):
-        self.engine = Engine(BINARY, self.data, self.sample, self.work)
+    def start_engine(self, very_fast=True):
+        self.engine = Engine(BINARY, self.data, self.sample, self.work, very_fast=very_fast)
         self.addCleanup(self.stop_engine, self.engine)
         return self.engine
 
@@ -62,6 +62,23 @@ class BackupTest(ServerCase):
         self.assertEqual(self.engine.stop(), 0)
         status = self.engine.last_status()
         self.assertEqual(status[:2], (0, 61), "the status block counts every file done")
+
+    def test_the_default_mode_keeps_the_servers_pace(self):
+        """As a user runs it (no test mode), the engine pauses between two
+        files for the server's delay (10 ms here), not for its initial two
+        seconds: 200 small files take seconds, where that pause alone would
+        take 400."""
+        os.makedirs(self.sample)
+        paths = []
+        for index in range(200):
+            path = os.path.join(self.sample, "note-%03d.txt" % index)
+            with open(path, "wb") as f:
+                f.write(os.urandom(200 + index))
+            paths.append(path.encode())
+        self.assertEqual(self.server.admin.get("config")["delay"], 10)
+        self.start_engine(very_fast=False)
+        self.assert_backed_up(paths, timeout=150)
+        self.assertEqual(self.engine.stop(), 0)
 
     def test_a_killed_engine_resumes_the_big_file_where_the_server_stopped(self):
         big = os.path.join(self.sample, "big.bin")

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "tests/network/RefServer.h"
 #include "tests/queue/RealQueue.h"
 #include "upload/Connectivity.h"
+#include "upload/FileChecksum.h"
 
 namespace {
 
@@ -65,6 +67,15 @@ class Outcomes : public ResultsNotificationHub::FileEventObserver,
     });
     return found;
   }
+  // Until `count` outcomes with `code` came; how many did.
+  size_t WaitForCount(ResultCode code, size_t count) {
+    std::unique_lock<std::mutex> hold(lock_);
+    auto seen = [&] { return static_cast<size_t>(std::count_if(events_.begin(), events_.end(), [&](const Event& e) {
+                        return e.code == code;
+                      })); };
+    changed_.wait_for(hold, std::chrono::seconds(60), [&] { return seen() >= count; });
+    return seen();
+  }
   bool WaitForProgress() {
     std::unique_lock<std::mutex> hold(lock_);
     return changed_.wait_for(hold, std::chrono::seconds(60), [&] { return progressed_; });
@@ -84,7 +95,7 @@ class FileDispatcherTest : public testing::Test {
     server_ = KeptoraTest::RefServer::FromFixture();
     if (server_.port == 0) GTEST_SKIP() << "no reference server (run through ctest)";
     server_.Serve(queue_.configuration);
-    server_.Admin("POST", "/admin/config", R"({"segsize": 1048576})");
+    server_.Admin("POST", "/admin/config", R"({"segsize": 1048576, "delay": 10})");
     // The rules look at the backup folder as it is when they are built.
     std::filesystem::create_directories(dir_.Child("data"));
     queue_.RebuildExclusions();
@@ -233,6 +244,55 @@ TEST_F(FileDispatcherTest, AGarbageAnswerFailsTheFileAndTheWorkerGoesOn) {
   ASSERT_TRUE(outcomes_.WaitFor(Uploaded)) << "tried again once the failure is five seconds old";
   dispatcher_->Stop();  // the result is published before the file moves
   EXPECT_TRUE(Done(path));
+}
+
+// Between two files the worker pauses for what the server asked, under the
+// user's throttle, in the default mode too: files the prefetcher already
+// asked about go up without a check of their own, and the pause after them
+// is still the server's, not the initial two seconds.
+TEST_F(FileDispatcherTest, ThePauseBetweenFilesIsTheServersDelayUnderTheThrottle) {
+  struct Case {
+    int32_t throttle;
+    int32_t pauseMs;
+  };
+  const Case cases[] = {{99, 23}, {5, 11}};  // the server's delay as it is; level 5 halves it
+  server_.Admin("POST", "/admin/config", R"({"delay": 23})");
+  queue_.options.veryFast = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("throttle level " + std::to_string(c.throttle));
+    queue_.configuration.ThrottleManual = c.throttle;
+    const std::string round = std::to_string(c.throttle);
+    for (int i = 0; i < 4; ++i) {
+      // The head is asked about; the others were asked about by the
+      // prefetcher, which the server's pace must outlive.
+      const std::wstring path = Queue("paced-" + round + "-" + std::to_string(i) + ".txt", 200);
+      FileQueueInfo entry = *Pending(path);
+      entry.priority = static_cast<float>(1000 - 10 * i);
+      if (i > 0) {
+        const FileChecksumResult read = FileChecksum(path);
+        entry.checksum = read.checksum;
+        entry.size = read.size;
+        entry.lastWriteTime = read.lastWriteTime;
+        entry.flags |= FileQueueInfo::kUploadWithoutAsking;
+      }
+      queue_.manager.pending()->Update(entry);
+    }
+    std::mutex lock;
+    std::vector<int32_t> pauses;
+    FileDispatcherBase::Environment environment = WorkerEnvironment();
+    environment.pausing = [&](int32_t ms) {
+      std::lock_guard<std::mutex> hold(lock);
+      pauses.push_back(ms);
+    };
+    FileDispatcher dispatcher(std::move(environment), wake_);
+    const size_t before = outcomes_.WaitForCount(Uploaded, 0);
+    dispatcher.Start();
+    EXPECT_EQ(outcomes_.WaitForCount(Uploaded, before + 4), before + 4);
+    dispatcher.Stop();
+    std::lock_guard<std::mutex> hold(lock);
+    ASSERT_GE(pauses.size(), 3u) << "one pause after each of the first three files";
+    for (int32_t pause : pauses) EXPECT_EQ(pause, c.pauseMs);
+  }
 }
 
 // The prefetcher asks first about the file five places behind the head (the

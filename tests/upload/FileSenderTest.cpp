@@ -43,7 +43,7 @@ class FileSenderTest : public testing::Test {
     if (server_.port == 0) GTEST_SKIP() << "no reference server (run through ctest)";
     server_.Serve(configuration_);
     options_.veryFast = 1;
-    server_.Admin("POST", "/admin/config", R"({"segsize": 1048576})");
+    server_.Admin("POST", "/admin/config", R"({"segsize": 1048576, "delay": 10})");
     seed_ = std::random_device{}();
   }
   void TearDown() override {
@@ -174,6 +174,37 @@ TEST_F(FileSenderTest, AnswersOtherThanYesOrNo) {
     }
   }
   EXPECT_EQ(configuration_.backupStatistics.numSegmentsFailed, 3) << "refused three times";
+}
+
+// The server's pace is the run's, not one sender's: a sender made after
+// another learned the server's delay pauses by it from the start, even for
+// a file it uploads without asking (one the prefetcher already asked about).
+TEST_F(FileSenderTest, TheServersPaceOutlivesTheSenderThatLearnedIt) {
+  options_.veryFast = 0;
+  server_.Admin("POST", "/admin/config", R"({"delay": 37})");
+  ServerPace pace;
+  FileSender::Environment shared = Environment();
+  shared.pace = &pace;
+  EXPECT_EQ(FileSender(shared, nullptr, false, console_).ThrottleDelayMs(), ServerPace::kInitialDelayMs)
+      << "nothing learned yet";
+
+  FileQueueInfo entry = MakeFile("asked.txt", 100);
+  FileSender prefetcher(shared, nullptr, true, console_);
+  ASSERT_TRUE(prefetcher.SendFile(entry)) << prefetcher.lastAnswer();
+  ASSERT_EQ(prefetcher.result(), Prefetched_DONOTTRANSLATE_);
+
+  FileSender uploader(shared, nullptr, false, console_);
+  EXPECT_EQ(uploader.ThrottleDelayMs(), 37);
+  entry.flags |= FileQueueInfo::kUploadWithoutAsking;
+  ASSERT_TRUE(uploader.SendFile(entry)) << uploader.lastAnswer();
+  EXPECT_EQ(uploader.result(), Uploaded);
+  EXPECT_EQ(uploader.ThrottleDelayMs(), 37);
+  EXPECT_EQ(FileSender(Environment(), nullptr, false, console_).ThrottleDelayMs(), ServerPace::kInitialDelayMs)
+      << "a sender sharing no pace starts from the initial one";
+
+  // Under a throttle level the learned delay is what the level works on.
+  configuration_.ThrottleManual = 5;
+  EXPECT_EQ(uploader.ThrottleDelayMs(), 18);
 }
 
 // Maintenance: the sender waits and asks again until the server is back.
