@@ -135,8 +135,8 @@ bool FileSender::UploadSegmented(FileQueueInfo& entry) {
     SetProgressContext(entry.size, offset, length);
 
     CheckOutcome outcome = RetryLater;
-    int32_t resume = -1;
-    if (!DoYouHaveIt(entry, *entry.checksum, segmentChecksum, length, static_cast<int32_t>(index), &resume,
+    int32_t resumeOffered = -1;  // not taken: see below
+    if (!DoYouHaveIt(entry, *entry.checksum, segmentChecksum, length, static_cast<int32_t>(index), &resumeOffered,
                      &outcome)) {
       if (outcome != RetryLater || StopIfCancelled()) return false;
       environment_.sleep(1000);
@@ -161,11 +161,13 @@ bool FileSender::UploadSegmented(FileQueueInfo& entry) {
       statistics.numSegmentsAlreadyHaveit += 1;
       remaining -= length;
       environment_.reports.OnSegmentDone(currentPath_, index * length, entry.size);
-      if (resume >= 0 && index < resume) {
-        index = resume;
-        remaining = entry.size - resume * length;
-        continue;
-      }
+      // The server may offer to go on after the segments it already holds
+      // ("resume_segment"). It holds them under this file's key: the
+      // checksum of the last 2,000,000 bytes, the size and a time in whole
+      // seconds, which a later version of the file can share. Skipping them
+      // would let it assemble segments of two versions, so each is checked
+      // against the bytes read now, like any other; those it holds cost a
+      // check, not an upload.
     }
     ++index;
   }

@@ -261,6 +261,37 @@ TEST_F(FileSenderTest, ACancelledTransferResumesWhereTheServerStopped) {
   EXPECT_EQ(Stored(entry), content_);
 }
 
+// The server keeps an unfinished upload under the whole-file checksum (of
+// a big file's last 2,000,000 bytes), the size and a time in seconds, which
+// a later version can share: here one changed in a segment the server holds,
+// with its time put back. Offered to resume after the segments it holds,
+// the sender checks each against the bytes on disk now, and the server
+// stores the file as it is, not a mix of the two versions.
+TEST_F(FileSenderTest, AResumeTheServerOffersIsCheckedSegmentBySegment) {
+  FileQueueInfo entry = MakeFile("spliced.bin", 5 * 1024 * 1024 + 10);
+  const std::string first = LastSeq();
+  {
+    FileSender* running = nullptr;
+    AtProgress cancel(0.7f, [&running] { running->Cancel(); });
+    FileSender sender(Environment(), nullptr, false, console_);
+    running = &sender;
+    sender.progress.Subscribe(&cancel);
+    EXPECT_FALSE(sender.SendFile(entry));
+  }
+  ASSERT_GE(Uploads(first), 3) << "segments 0 to 2 at least are on the server";
+
+  const std::string path = dir_.Child("spliced.bin");
+  const auto written = std::filesystem::last_write_time(path);
+  content_[1024 * 1024 + 100] = static_cast<char>(content_[1024 * 1024 + 100] ^ 0x5A);  // in segment 1
+  dir_.WriteFile("spliced.bin", content_);
+  std::filesystem::last_write_time(path, written);
+
+  FileSender sender(Environment(), nullptr, false, console_);
+  ASSERT_TRUE(sender.SendFile(entry)) << sender.lastAnswer();
+  EXPECT_EQ(sender.result(), Uploaded);
+  EXPECT_TRUE(Stored(entry) == content_) << "the server holds the file as it is on disk";
+}
+
 // A file changed at its start sends only its first segment again; one that
 // changes while it is sent ends as unable to access.
 TEST_F(FileSenderTest, ChangesBeforeAndDuringATransfer) {
