@@ -152,7 +152,7 @@ void CheckLoginBase::Check() {
   }
   if (resp == answer.end() || value != L"0") {
     logWorthy = true;
-    environment_.log.Write(L"Error checking login. Server response: " + text);
+    environment_.log.Write(L"Error checking login. Server response: " + Network::AnswerExcerpt(text));
   }
   Finish();
   OnCheckFinishedAfterAnswer();

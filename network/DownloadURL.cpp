@@ -77,6 +77,10 @@ size_t LibcurlDownloadUrlPost::OnData(char* data, size_t size, size_t count, voi
   size_t bytes = size * count;
   if (bytes == 0) return 0;
   auto* transfer = static_cast<LibcurlDownloadUrlPost*>(self);
+  if (bytes > kMaxResponseBytes - transfer->response_.size()) {
+    transfer->responseTooLarge_ = true;
+    return 0;  // libcurl ends the transfer
+  }
   transfer->response_.insert(transfer->response_.end(), data, data + bytes);
   return bytes;
 }
@@ -214,6 +218,11 @@ void LibcurlDownloadUrlPost::Perform(const std::wstring& url) {
   curl_easy_reset(curl);
   // The source's failure is why libcurl stopped, whatever code it gave.
   if (sourceFailure_) std::rethrow_exception(std::exchange(sourceFailure_, nullptr));
+  if (std::exchange(responseTooLarge_, false)) {
+    response_.clear();
+    throw Ostrel::WebException(L"The answer is larger than " + std::to_wstring(kMaxResponseBytes) + L" bytes",
+                               Ostrel::StreamError);
+  }
   if (code != CURLE_OK) RaiseTransferError(static_cast<int>(code));
 }
 

@@ -63,6 +63,10 @@ class DownloadURLPostBase : public DownloadURLBase {
 
 class LibcurlDownloadUrlPost final : public DownloadURLPostBase {
  public:
+  // The most of an answer kept: the servers' answers are a few lines, and a
+  // larger one ends the transfer (StreamError) rather than the memory.
+  static constexpr size_t kMaxResponseBytes = 8 * 1024 * 1024;
+
   LibcurlDownloadUrlPost() = default;
   LibcurlDownloadUrlPost(const LibcurlDownloadUrlPost&) = delete;
   LibcurlDownloadUrlPost& operator=(const LibcurlDownloadUrlPost&) = delete;
@@ -97,6 +101,7 @@ class LibcurlDownloadUrlPost final : public DownloadURLPostBase {
   std::string url_;
   int32_t timeoutMs_ = 120000;
   std::vector<uint8_t> response_;
+  bool responseTooLarge_ = false;
   bool post_ = true;
   // What the body source has given of its size in this sending of it, and
   // its failure, kept to be raised once libcurl has returned.

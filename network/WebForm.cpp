@@ -155,6 +155,12 @@ std::wstring PlatformName() {
   return name;
 }
 
+std::wstring AnswerExcerpt(const std::wstring& answer) {
+  if (answer.size() <= kAnswerExcerptChars) return answer;
+  return answer.substr(0, kAnswerExcerptChars) + L"... (" + std::to_wstring(answer.size() - kAnswerExcerptChars) +
+         L" more characters)";
+}
+
 std::wstring MaskSecrets(const std::wstring& text) {
   std::wstring out = text;
   for (size_t at = out.find(L"pw="); at != std::wstring::npos; at = out.find(L"pw=", at + 3)) {

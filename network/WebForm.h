@@ -66,6 +66,11 @@ std::wstring FormatFileTime(Utility::DateTime time);
 using ServerResponse = std::map<std::wstring, std::wstring>;
 ServerResponse ParseResponse(const std::wstring& text);
 
+// An answer as logs, failure lists and error reports show it: at most
+// kAnswerExcerptChars characters, and how many more there were.
+constexpr size_t kAnswerExcerptChars = 1000;
+std::wstring AnswerExcerpt(const std::wstring& answer);
+
 // "Linux (" + kernel release + ")".
 std::wstring PlatformName();
 

@@ -177,12 +177,20 @@ bool FileSender::HandleWebException(const Ostrel::WebException& e, CheckOutcome*
     case Ostrel::TrustFailure:
     case Ostrel::SecureChannelFailure:
       *retry = Network::RaiseCertificateWarning(environment_.log, environment_.engine);
+      // Not asked again: the file has failed, like a segment the same
+      // failure ends, and is recorded and shown as such.
+      if (!*retry) OnNetworkFailure();
       return false;
     default:
       *outcome = RetryLater;
       OnNetworkFailure();
       return false;
   }
+}
+
+void FileSender::OutOfRange(const std::wstring& key, int64_t value, const std::wstring& answer) {
+  throw Ostrel::KeptoraServerErrorException(L"Improper response. " + key + L" out of range: " + std::to_wstring(value) +
+                                            L" [" + answer + L"]");
 }
 
 bool FileSender::DoYouHaveIt(const FileQueueInfo& entry, const std::wstring& fileChecksum,
@@ -217,7 +225,9 @@ bool FileSender::DoYouHaveIt(const FileQueueInfo& entry, const std::wstring& fil
     // A cancelled sender's posts answer nothing; that is no server fault to
     // report, and no answer to wait for.
     if (StopIfCancelled()) return false;
-    lastAnswer_ = answerText;
+    // What logs, the failure list and reports show of the answer: bounded.
+    const std::wstring shown = Network::AnswerExcerpt(answerText);
+    lastAnswer_ = shown;
     Network::ServerResponse answer = Network::ParseResponse(answerText);
     const auto resp = answer.find(L"resp");
     const bool hasResp = resp != answer.end();
@@ -226,11 +236,12 @@ bool FileSender::DoYouHaveIt(const FileQueueInfo& entry, const std::wstring& fil
       const auto delay = answer.find(L"delay");
       int64_t value = 0;
       if (delay == answer.end() || !ParseInteger(delay->second, &value)) {
-        const std::wstring text = L"Improper error response. Error parsing delay: [" + answerText + L"]";
+        const std::wstring text = L"Improper error response. Error parsing delay: [" + shown + L"]";
         Network::SendErrorReport(L"doyouhaveit parse delay", text, currentPath_, environment_.configuration,
                                  environment_.log);
         throw Ostrel::KeptoraServerErrorException(text);
       }
+      if (value > kMaxServerDelayMs) OutOfRange(L"delay", value, shown);
       if (value >= 0) pace_->Learn(static_cast<int32_t>(value));
     };
 
@@ -254,12 +265,16 @@ bool FileSender::DoYouHaveIt(const FileQueueInfo& entry, const std::wstring& fil
       segmentSize_ = 0;
       const auto size = answer.find(L"segsize");
       int64_t value = 0;
-      if (size != answer.end() && ParseInteger(size->second, &value)) segmentSize_ = static_cast<int32_t>(value);
+      if (size != answer.end() && ParseInteger(size->second, &value)) {
+        // The segment is read into one buffer of this size.
+        if (value < 0 || value > kMaxSegmentBytes) OutOfRange(L"segsize", value, shown);
+        segmentSize_ = static_cast<int32_t>(value);
+      }
     }
     if (!hasResp) {
-      Network::SendErrorReport(L"doyouhaveit resp", answerText, currentPath_, environment_.configuration,
+      Network::SendErrorReport(L"doyouhaveit resp", shown, currentPath_, environment_.configuration,
                                environment_.log);
-      throw Ostrel::KeptoraGenericException(L"No response from the server: " + answerText);
+      throw Ostrel::KeptoraGenericException(L"No response from the server: " + shown);
     }
     if (resp->second == L"0") {
       *outcome = NeedUpload;
@@ -270,13 +285,16 @@ bool FileSender::DoYouHaveIt(const FileQueueInfo& entry, const std::wstring& fil
       const auto resume = answer.find(L"resume_segment");
       int64_t value = 0;
       if (resume != answer.end() && ParseInteger(resume->second, &value) && resumeSegment != nullptr) {
+        // Within the file's segments; the count itself means none is left.
+        const int64_t count = segmentSize_ > 0 ? (entry.size + segmentSize_ - 1) / segmentSize_ : 0;
+        if (segmentIndex >= 0 && (value < 0 || value > count)) OutOfRange(L"resume_segment", value, shown);
         *resumeSegment = static_cast<int32_t>(value);
       }
       return true;
     }
-    Network::SendErrorReport(L"doyouhaveit resp error", answerText, currentPath_, environment_.configuration,
+    Network::SendErrorReport(L"doyouhaveit resp error", shown, currentPath_, environment_.configuration,
                              environment_.log);
-    throw Ostrel::KeptoraGenericException(L"Unexpected response from the server: " + answerText);
+    throw Ostrel::KeptoraGenericException(L"Unexpected response from the server: " + shown);
   }
 }
 

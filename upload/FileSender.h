@@ -51,6 +51,11 @@ class FileSender : public WebserviceRequestPoster {
     ServerPace* pace = nullptr;
   };
 
+  // The largest "delay" (an hour) and "segsize" (a segment is one buffer in
+  // memory) taken from the server; a larger one is an improper answer.
+  static constexpr int64_t kMaxServerDelayMs = 3'600'000;
+  static constexpr int64_t kMaxSegmentBytes = 64LL * 1024 * 1024;
+
   FileSender(Environment environment, Network::ConnectionTokenHolder* holder, bool prefetchMode,
              std::ostream& console);
   ~FileSender() override;
@@ -107,6 +112,8 @@ class FileSender : public WebserviceRequestPoster {
   // True, with the result Suspended, once the sender was cancelled.
   bool StopIfCancelled();
   bool HandleWebException(const Ostrel::WebException& e, CheckOutcome* outcome, bool* retry);
+  // Raises the server error of an answer's value outside what is taken.
+  [[noreturn]] static void OutOfRange(const std::wstring& key, int64_t value, const std::wstring& answer);
 
   Environment environment_;
   bool prefetchMode_;

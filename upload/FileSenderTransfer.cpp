@@ -303,14 +303,18 @@ bool FileSender::SendSegment(const std::vector<uint8_t>& segment, FileQueueInfo&
     return true;
   }
 
+  // The bytes that were sent: in memory, or (a whole file streamed from
+  // disk) those whose checksum was taken as they were read.
+  const std::wstring readChecksum = segment.empty() && index == -1 ? checksum : FileChecksum(segment);
   const std::wstring oldChecksum = entry.checksum.value_or(L"");
   ComputeChecksum(entry, true);
   const std::wstring newChecksum = entry.checksum.value_or(L"");
-  const std::wstring text = L"Send segment failed with response: " + answerText + L"\n" + L"File checksum: " +
+  const std::wstring text = L"Send segment failed with response: " + Network::AnswerExcerpt(answerText) + L"\n" +
+                            L"File checksum: " +
                             oldChecksum + L"\n" + L"Segment: " + std::to_wstring(index) + L"\n" +
                             L"Seg. Checksum: " + checksum + L"\n" + L"Seg. Size: " + std::to_wstring(length) + L"\n" +
                             L"Recomputed file checksum: " + newChecksum + L"\n" + L"Recomputer seg. checksum: " +
-                            (index == -1 ? newChecksum : FileChecksum(segment)) + L"\n" + L"File. Size: " +
+                            readChecksum + L"\n" + L"File. Size: " +
                             std::to_wstring(entry.size);
   environment_.log.Write(text);
   Network::SendErrorReport(newChecksum != oldChecksum ? L"sendfile client_mismatch" : L"sendfile resp", text,

@@ -47,8 +47,11 @@ RetryDecision DecideRetry(int32_t result, const FileQueueInfo& entry, DropReason
       decision.level = ErrorLevelOrdinary;
       break;
     case UnableToAccessFile:
-      if (LastWasFailure(entry) && entry.resultStreak >= 18 && entry.lastBackupTime.IsSet() &&
-          now.Raw() - entry.lastBackupTime.Raw() > kWeekTicks) {
+      // A file never backed up counts as backed up long ago: a busy file
+      // that never got through gets its snapshot copy like any other,
+      // rather than failing until it is given up.
+      if (LastWasFailure(entry) && entry.resultStreak >= 18 &&
+          (!entry.lastBackupTime.IsSet() || now.Raw() - entry.lastBackupTime.Raw() > kWeekTicks)) {
         decision.useShadowCopy = true;
       } else {
         decision.priorityFactor = lower;

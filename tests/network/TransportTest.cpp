@@ -11,6 +11,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/TextConversion.h"
 #include "network/CertificateWarning.h"
+#include "network/DownloadURL.h"
 #include "network/WebRequest.h"
 #include "tests/network/LocalSockets.h"
 #include "tests/network/RefServer.h"
@@ -88,6 +89,25 @@ TEST_F(Transport, AnEmptyAnswerIsAnEmptyStringNotAnError) {
   request.SetContentLength(static_cast<int64_t>(body.size()) + 1);
   request.Write(body.c_str(), static_cast<int64_t>(body.size()) + 1);
   EXPECT_EQ(request.GetResponse(), L"");
+}
+
+// An answer is kept up to a bound, beyond which the transfer fails instead
+// of the memory.
+TEST_F(Transport, AnAnswerBeyondTheBoundEndsTheTransfer) {
+  for (size_t size : {LibcurlDownloadUrlPost::kMaxResponseBytes, LibcurlDownloadUrlPost::kMaxResponseBytes + 1}) {
+    SCOPED_TRACE(size);
+    Admin("POST", "/admin/faults", R"({"name": "garbage", "times": 1, "body": ")" + std::string(size, 'x') + "\"}");
+    MacWebRequest request(Url("apps", "/l/l.php"));
+    std::string body = kLoginCheck;
+    request.SetContentLength(static_cast<int64_t>(body.size()) + 1);
+    request.Write(body.c_str(), static_cast<int64_t>(body.size()) + 1);
+    if (size == LibcurlDownloadUrlPost::kMaxResponseBytes) {
+      EXPECT_EQ(request.GetResponse().size(), size);
+    } else {
+      Ostrel::WebException e = Failure([&] { request.GetResponse(); });
+      EXPECT_EQ(e.Status(), Ostrel::StreamError);
+    }
+  }
 }
 
 TEST_F(Transport, NothingWrittenSendsNothing) {

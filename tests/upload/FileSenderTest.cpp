@@ -19,6 +19,7 @@
 #include "foundation/TextConversion.h"
 #include "service/shadowcopy/ShadowCopyFlag.h"
 #include "service/shadowcopy/ShadowCopyImpl.h"
+#include "network/WebForm.h"
 #include "tests/network/RefServer.h"
 #include "tests/support/CountingObserver.h"
 #include "tests/support/TempFolder.h"
@@ -207,6 +208,51 @@ TEST_F(FileSenderTest, TheServersPaceOutlivesTheSenderThatLearnedIt) {
   EXPECT_EQ(uploader.ThrottleDelayMs(), 18);
 }
 
+// Values from the server are taken only within bounds: a segment size that
+// would size a buffer of gigabytes, a pause of days, a segment to resume at
+// beyond the file's last. Each is an improper answer that names the value.
+TEST_F(FileSenderTest, ValuesOutOfBoundsAreImproperAnswers) {
+  struct Case {
+    std::vector<std::string> faults;  // in the order they fire
+    size_t size;
+    const char* said;
+  };
+  const Case cases[] = {
+      {{R"({"name": "garbage", "times": 1, "body": "resp=0\ndelay=5\nsegsize=3000000000\n"})"}, 3000,
+       "segsize out of range: 3000000000"},
+      {{R"({"name": "garbage", "times": 1, "body": "resp=1\ndelay=99999999999\n"})"}, 3000,
+       "delay out of range: 99999999999"},
+      {{R"({"name": "garbage", "times": 1, "body": "resp=0\ndelay=5\nsegsize=1048576\n"})",
+        R"({"name": "garbage", "times": 1, "body": "resp=1\ndelay=5\nresume_segment=7\n"})"},
+       2 * 1024 * 1024 + 500, "resume_segment out of range: 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    server_.Admin("DELETE", "/admin/faults");
+    for (const std::string& fault : c.faults) server_.Admin("POST", "/admin/faults", fault);
+    FileSender sender(Environment(), nullptr, false, console_);
+    FileQueueInfo entry = MakeFile("bounded.bin", c.size);
+    try {
+      sender.SendFile(entry);
+      ADD_FAILURE() << "taken: " << Ostrel::Text::WideToUtf8(sender.lastAnswer());
+    } catch (const Ostrel::KeptoraServerErrorException& e) {
+      EXPECT_NE(e.Message().find(Ostrel::Text::Utf8ToWide(c.said)), std::wstring::npos)
+          << Ostrel::Text::WideToUtf8(e.Message());
+    }
+  }
+}
+
+// An answer reaches the failure list and the log cut to a line's size.
+TEST_F(FileSenderTest, ALongAnswerIsShownCut) {
+  const std::string body(50000, 'x');
+  server_.Admin("POST", "/admin/faults", R"({"name": "garbage", "times": 1, "body": "resp=7\ndelay=5\n)" + body + "\"}");
+  FileSender sender(Environment(), nullptr, false, console_);
+  FileQueueInfo entry = MakeFile("long.txt", 100);
+  EXPECT_THROW(sender.SendFile(entry), Ostrel::KeptoraGenericException);
+  EXPECT_LE(sender.lastAnswer().size(), Network::kAnswerExcerptChars + 40);
+  EXPECT_NE(sender.lastAnswer().find(L"more characters"), std::wstring::npos);
+}
+
 // Maintenance: the sender waits and asks again until the server is back.
 TEST_F(FileSenderTest, MaintenanceIsWaitedOut) {
   server_.Admin("POST", "/admin/faults", R"({"name": "maintenance", "times": 2})");
@@ -350,6 +396,7 @@ TEST_F(FileSenderTest, ARefusedCertificateRaisesTheWarningAndEndsTheFile) {
     FileSender sender(Environment(), nullptr, false, console_);
     FileQueueInfo entry = MakeFile("trust.txt", 1000);
     EXPECT_FALSE(sender.SendFile(entry));
+    EXPECT_EQ(sender.result(), ServerErrorMessage) << "a failure, not the neutral result of a file under way";
     EXPECT_TRUE(sleeps_.empty()) << "no retry of a certificate problem";
   }
   EXPECT_EQ(warned.count, 2);

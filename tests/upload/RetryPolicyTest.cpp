@@ -15,14 +15,14 @@ using Utility::DateTime;
 const DateTime kNow = DateTime(DateTime::kTicksPerSecond * 13'000'000'000LL);
 
 // An entry that has failed `streak` times in a row (the result just had
-// recorded), backed up `daysAgo` days ago.
+// recorded), backed up `daysAgo` days ago (never, when negative).
 FileQueueInfo Failed(int32_t result, int streak, int64_t size = 1000, int daysAgo = 1) {
   FileQueueInfo entry;
   entry.path = L"/home/ana/a.txt";
   entry.size = size;
   entry.lastResult = static_cast<int8_t>(result);
   entry.resultStreak = static_cast<int8_t>(streak);
-  entry.lastBackupTime = kNow.AddSeconds(-86400LL * daysAgo);
+  if (daysAgo >= 0) entry.lastBackupTime = kNow.AddSeconds(-86400LL * daysAgo);
   return entry;
 }
 
@@ -47,6 +47,8 @@ TEST(RetryPolicy, EachResultGetsItsLevelWaitAndQueueChange) {
        DropReason::None, {1, 0, 1.0, false, true}},
       {"unreadable often but backed up lately", UnableToAccessFile, Failed(UnableToAccessFile, 18, 1000, 6),
        DropReason::None, {1, 0, 0.9, false, false}},
+      {"unreadable often and never backed up: a snapshot too", UnableToAccessFile,
+       Failed(UnableToAccessFile, 18, 1000, -1), DropReason::None, {1, 0, 1.0, false, true}},
       {"the file itself dropped", Skipped, Failed(Skipped, 1), DropReason::File, {0, 0, 0.9, false, false}},
       {"given way to another folder", Skipped, Failed(Skipped, 1), DropReason::Folder, {0, 0, 1.0, false, false}},
       {"server answer outside the protocol", ServerInternalError, Failed(ServerInternalError, 1), DropReason::None,
