@@ -165,6 +165,7 @@ FileIdentity GetFileIdentity(const std::string& native, Platform::FileSystem& fi
   identity.ok = true;
   identity.lastWriteTime = Utility::DateTime::FromTimeSpec(info.lastWrite);
   identity.size = static_cast<uint64_t>(info.size);
+  identity.version = FileVersion::Of(info);
   return identity;
 }
 

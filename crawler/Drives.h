@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/DateTime.h"
+#include "foundation/FileVersion.h"
 #include "platform/FileSystem.h"
 #include "platform/Volumes.h"
 
@@ -44,6 +45,7 @@ struct FileIdentity {
   bool ok = false;  // false when the file could not be opened or examined
   Utility::DateTime lastWriteTime;
   uint64_t size = 0;
+  FileVersion version;
 };
 
 // Last-write time and size of the regular file at `path`, which this

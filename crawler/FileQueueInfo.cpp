@@ -82,6 +82,7 @@ FileQueueInfo StoredFileRecord::ToInfo() const {
   info.lastFailureTime = lastFailureTime;
   info.lastBackupTime = lastBackupTime;
   info.size = size;
+  info.version = version;
   info.priority = priority;
   info.lastResult = lastResult;
   info.resultStreak = resultStreak;
@@ -95,6 +96,7 @@ void StoredFileRecord::Assign(const FileQueueInfo& info) {
   lastFailureTime = info.lastFailureTime;
   lastBackupTime = info.lastBackupTime;
   size = info.size;
+  version = info.version;
   priority = info.priority;
   lastResult = info.lastResult;
   resultStreak = info.resultStreak;

@@ -24,6 +24,10 @@ struct FileQueueInfo {
   Utility::DateTime lastFailureTime;
   Utility::DateTime lastBackupTime;  // 0: never completed an upload
   int64_t size = 0;
+  // The FileVersion stamp of the version that checksum, size and
+  // lastWriteTime describe: the one read for the checksum, and in a done
+  // record the one backed up. 0: not known (the state files keep no stamp).
+  uint64_t version = 0;
   float priority = 0;
   int8_t lastResult = 0;    // a ResultCode; 0 to 3 succeed, above 3 fail
   int8_t resultStreak = 0;  // consecutive results of lastResult's class
@@ -101,6 +105,7 @@ struct StoredFileRecord {
   Packed64<Utility::DateTime> lastFailureTime;
   Packed64<Utility::DateTime> lastBackupTime;
   Packed64<int64_t> size;
+  Packed64<uint64_t> version;
   // Last, beside the node's index links that follow the record: an insert
   // into the priority index reads both at every level.
   float priority = 0;

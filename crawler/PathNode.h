@@ -202,8 +202,9 @@ std::unique_ptr<T> PathNode::Create(std::string_view name, Args&&... args) {
 }
 
 // Memory per file decides how large a backup the engine can hold: the record
-// shares the header's tail and the whole node stays at 104 bytes before its
-// name.
-static_assert(sizeof(PathNodeFile) <= 104, "a file node grew");
+// shares the header's tail and the whole node stays at 112 bytes before its
+// name (104 before the version stamp, which spares a changed file's content
+// being taken for the version backed up).
+static_assert(sizeof(PathNodeFile) <= 112, "a file node grew");
 
 }  // namespace KeptoraNative

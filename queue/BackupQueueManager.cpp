@@ -25,6 +25,22 @@ constexpr int64_t kUpToDateMarginTicks = 10 * DateTime::kTicksPerSecond;
 constexpr int kStreakLimit = 20;
 constexpr int64_t kRecentFailureTicks = 5 * DateTime::kTicksPerSecond;
 
+// Whether the file as it is now is the version its done record backed up.
+// A record of a success that knows the version's stamp is held to the
+// version rule itself. Other records (from the state files, which keep no
+// stamp, or of a failure after an earlier backup) go by their times: the
+// backup began more than 10 seconds after the last write, at the same size,
+// and nothing has changed the file since the backup began, which its change
+// time tells even when the last-write time was put back. The kernel stamps
+// change times from a clock that may lag ours by a tick, hence a second's
+// margin.
+bool IsUpToDate(const FileQueueInfo& done, const FileIdentity& now) {
+  if (done.version != 0 && !IsFailure(done.lastResult)) return done.version == now.version.Stamp();
+  return done.lastBackupTime.Raw() - now.lastWriteTime.Raw() > kUpToDateMarginTicks &&
+         done.size == static_cast<int64_t>(now.size) &&
+         !(done.lastBackupTime.AddSeconds(-1) < DateTime::FromTimeSpec(now.version.changeTime));
+}
+
 int SuccessStreak(const FileQueueInfo& record) { return IsFailure(record.lastResult) ? 0 : record.resultStreak; }
 
 }  // namespace
@@ -207,7 +223,7 @@ void BackupQueueManager::ExamineFile(const std::wstring& path, const std::string
   bool known = false;
   // A first backup has nothing done yet; its files skip the look-up.
   if (!done_->tree.IsEmpty() && done_->Get(path, &record)) {
-    if (record.lastBackupTime.Raw() - identity.lastWriteTime.Raw() > kUpToDateMarginTicks && record.size == size) {
+    if (IsUpToDate(record, identity)) {
       if (forced) environment_.results.fileMessage.Fire(path, environment_.text(L"FileIsUpToDate"));
       return;
     }
@@ -268,18 +284,19 @@ bool BackupQueueManager::FetchNextFile(FileQueueInfo* info, Ostrel::Threading::R
   return false;
 }
 
-void BackupQueueManager::CompleteFile(const FileQueueInfo& info, bool setBackupTime) {
+void BackupQueueManager::CompleteFile(const FileQueueInfo& info, bool setBackupTime, DateTime capturedAt) {
   dirty = true;
   FileQueueInfo ignored;
   if (!pending_->Get(info.Path(), &ignored)) return;
   pending_->Remove(info.Path());
-  RefreshRecord(*done_, info, setBackupTime);
+  RefreshRecord(*done_, info, setBackupTime, capturedAt);
 }
 
-void BackupQueueManager::RefreshRecord(BackupQueue& queue, FileQueueInfo info, bool setBackupTime) {
+void BackupQueueManager::RefreshRecord(BackupQueue& queue, FileQueueInfo info, bool setBackupTime,
+                                       DateTime capturedAt) {
   const FileQueueInfo given = info;
   try {
-    if (setBackupTime) info.lastBackupTime = DateTime::Now();
+    if (setBackupTime) info.lastBackupTime = capturedAt.IsSet() ? capturedAt : DateTime::Now();
     info.priority = PriorityOf(info, info.lastWriteTime, info.size);
     queue.Update(info);
   } catch (const std::exception& e) {

@@ -90,9 +90,11 @@ class BackupQueueManager : public Ostrel::SignalEventNotification0,
   // event and the pending queue's file-added event).
   bool FetchNextFile(FileQueueInfo* info, Ostrel::Threading::ResetEvent& wakeEvent,
                      const std::atomic<bool>* giveUp = nullptr);
-  // A dispatcher finished with a file.
-  void CompleteFile(const FileQueueInfo& info, bool setBackupTime);
-  void RefreshRecord(BackupQueue& queue, FileQueueInfo info, bool setBackupTime);
+  // A dispatcher finished with a file. With `setBackupTime` the record's
+  // backup time becomes `capturedAt` (when the content the server now holds
+  // was read), or now when that is not set.
+  void CompleteFile(const FileQueueInfo& info, bool setBackupTime, Utility::DateTime capturedAt = {});
+  void RefreshRecord(BackupQueue& queue, FileQueueInfo info, bool setBackupTime, Utility::DateTime capturedAt = {});
   void LowerPriorityEverywhere(const std::wstring& path, double factor);
   void RemoveEverywhere(const std::wstring& path);
   void UploadNow(const std::wstring& path);

@@ -62,11 +62,6 @@ class Sha1 {
   std::unique_ptr<EVP_MD_CTX, Free> context_;
 };
 
-bool SameIdentity(const Platform::FileInfo& a, const Platform::FileInfo& b) {
-  return a.size == b.size && a.lastWrite.seconds == b.lastWrite.seconds &&
-         a.lastWrite.nanoseconds == b.lastWrite.nanoseconds;
-}
-
 }  // namespace
 
 std::wstring FileChecksum(std::span<const uint8_t> bytes) {
@@ -120,11 +115,12 @@ FileChecksumResult FileChecksum(const std::wstring& path, Platform::FileSystem& 
   // Content that changed while it was read would give a checksum of no
   // version of the file.
   Platform::FileInfo after;
-  if (!file->GetInfo(&after).ok() || !SameIdentity(before, after)) {
+  if (!file->GetInfo(&after).ok() || !(FileVersion::Of(before) == FileVersion::Of(after))) {
     throw Ostrel::KeptoraFileAccessWhileReadingException(L"File changed while it was read: " + path);
   }
   file->Close();
-  FileChecksumResult result{sha.HexDigest(), size, Utility::DateTime::FromTimeSpec(before.lastWrite), std::nullopt};
+  FileChecksumResult result{sha.HexDigest(), size, Utility::DateTime::FromTimeSpec(before.lastWrite),
+                            FileVersion::Of(before), std::nullopt};
   // The buffer then holds the whole file: it was read in one piece.
   if (keepSmallContent && size <= kSmallFileBytes) result.content = std::move(buffer);
   return result;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/DateTime.h"
+#include "foundation/FileVersion.h"
 #include "platform/FileSystem.h"
 
 namespace KeptoraNative::Model {
@@ -30,6 +31,7 @@ struct FileChecksumResult {
   std::wstring checksum;
   int64_t size = 0;
   Utility::DateTime lastWriteTime;
+  FileVersion version;  // the version that was read
   // The content that was read, when it was asked for and the file is small
   // (at most kSmallFileBytes).
   std::optional<std::vector<uint8_t>> content;
@@ -37,8 +39,8 @@ struct FileChecksumResult {
 
 // Raises Ostrel::FileNotFoundException when the file cannot be opened for
 // reading, Ostrel::KeptoraFileAccessWhileReadingException when reading it
-// fails or it changes (size or last-write time) while it is read, so that no
-// checksum of mixed content is ever returned.
+// fails or it is not the same version (FileVersion) after the read as
+// before, so that no checksum of mixed content is ever returned.
 FileChecksumResult FileChecksum(const std::wstring& path,
                                 Platform::FileSystem& fileSystem = Platform::FileSystem::Default(),
                                 bool keepSmallContent = false);

@@ -236,7 +236,7 @@ void FileDispatcherBase::BackUp(FileQueueInfo& entry, FileSender& sender) {
     result = UnknownError;
   }
   if (succeeded) {
-    OnSuccess(entry, result);
+    OnSuccess(entry, result, sender.captureTime());
   } else {
     OnFailure(entry, result, sender);
   }
@@ -247,7 +247,7 @@ void FileDispatcherBase::Report(const std::wstring& path, int32_t result, int32_
   notifier_.OnFileResult(path, result);
 }
 
-void FileDispatcherBase::OnSuccess(FileQueueInfo& entry, int32_t result) {
+void FileDispatcherBase::OnSuccess(FileQueueInfo& entry, int32_t result, DateTime capturedAt) {
   BackupQueueManager& queue = environment_.queue;
   if (result == Prefetched_DONOTTRANSLATE_) {
     // Back to the queue, to be uploaded without asking again; not when the
@@ -261,7 +261,8 @@ void FileDispatcherBase::OnSuccess(FileQueueInfo& entry, int32_t result) {
   RecordResult(entry, result, DateTime::Now());
   Report(entry.Path(), result, ErrorLevelOrdinary);
   environment_.sender.configuration.backupStatistics.numFilesSuccess += 1;
-  queue.CompleteFile(entry, true);
+  // Backed up as of when its content was read, not when the server answered.
+  queue.CompleteFile(entry, true, capturedAt);
   bytesBackedUp_ += entry.size;
   backedUpAny_ = true;
   notifier_.ClearCurrent();

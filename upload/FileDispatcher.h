@@ -89,7 +89,7 @@ class FileDispatcherBase : public Ostrel::ThreadUtils::ThreadRename {
 
   void Run() override;
   void BackUp(FileQueueInfo& entry, FileSender& sender);
-  void OnSuccess(FileQueueInfo& entry, int32_t result);
+  void OnSuccess(FileQueueInfo& entry, int32_t result, Utility::DateTime capturedAt);
   void OnFailure(FileQueueInfo& entry, int32_t result, FileSender& sender);
   void HandleFailure(FileQueueInfo& entry, int32_t result, DropReason drop, FileSender& sender);
   // Publishes a file's outcome and tells the statistics.

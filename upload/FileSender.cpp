@@ -65,8 +65,17 @@ bool FileSender::PrepareReadPath(const FileQueueInfo& entry) {
   }
   const std::wstring copy = Utf8ToWide(temporary);
   std::unique_ptr<Platform::File> check;
-  if (environment_.snapshot(entry.Path(), copy) &&
+  // The copy is of a known version only when the source was the same one
+  // before and after it; that version is what the entry records as read.
+  const std::string source = WideToUtf8(entry.Path());
+  Platform::FileInfo before;
+  Platform::FileInfo after;
+  if (environment_.fileSystem.GetInfo(source, Platform::LinkPolicy::Follow, &before).ok() &&
+      environment_.snapshot(entry.Path(), copy) &&
+      environment_.fileSystem.GetInfo(source, Platform::LinkPolicy::Follow, &after).ok() &&
+      FileVersion::Of(before) == FileVersion::Of(after) &&
       environment_.fileSystem.OpenExisting(temporary, Platform::Access::Read, &check).ok()) {
+    copiedVersion_ = FileVersion::Of(before);
     readPath_ = copy;
     environment_.log.Write(L"Shadow copy performed of " + entry.Path() + L" copied to " + copy);
   } else {
@@ -77,6 +86,8 @@ bool FileSender::PrepareReadPath(const FileQueueInfo& entry) {
 }
 
 void FileSender::ComputeChecksum(FileQueueInfo& entry, bool forced) {
+  // Before the look: a change after it is after the capture.
+  captureTime_ = Utility::DateTime::Now();
   Platform::FileInfo info;
   const std::string native = WideToUtf8(readPath_);
   if (!environment_.fileSystem.ProbeReadableFile(native, &info).ok()) {
@@ -86,14 +97,20 @@ void FileSender::ComputeChecksum(FileQueueInfo& entry, bool forced) {
     }
     throw Ostrel::IOException(L"Cannot read file information: " + readPath_);
   }
-  const Utility::DateTime lastWrite = Utility::DateTime::FromTimeSpec(info.lastWrite);
-  const bool kept = !forced && entry.checksum && !entry.checksum->empty() && entry.size == info.size &&
-                    !(entry.lastWriteTime < lastWrite);
-  if (kept) return;
+  const FileVersion now = FileVersion::Of(info);
+  const bool copy = readPath_ != currentPath_;
+  // A stored checksum is kept for the very version it was taken of, and for
+  // no other.
+  if (!forced && !copy && entry.checksum && !entry.checksum->empty() && entry.version == now.Stamp()) {
+    versionRead_ = now;
+    return;
+  }
   const FileChecksumResult computed = FileChecksum(readPath_, environment_.fileSystem);
   entry.checksum = computed.checksum;
   entry.size = computed.size;
   entry.lastWriteTime = computed.lastWriteTime;
+  entry.version = (copy ? copiedVersion_ : computed.version).Stamp();
+  versionRead_ = computed.version;
   entry.flags &= static_cast<uint8_t>(~FileQueueInfo::kUploadWithoutAsking);
 }
 
@@ -136,6 +153,7 @@ bool FileSender::SendFile(FileQueueInfo& entry) {
         continue;
       }
       if (outcome == HaveIt) {
+        if (!Confirmed()) return false;
         environment_.configuration.backupStatistics.numFilesAlreadyHaveit += 1;
         progress.Fire(currentPath_, 1.0f, int32_t{-1});
         result_ = AlreadyInStowvault;
@@ -152,9 +170,22 @@ bool FileSender::SendFile(FileQueueInfo& entry) {
     if (segmentSize_ > 0) entry.flags |= FileQueueInfo::kServerWantsSegments;
     return true;
   }
-  if (!UploadFile(entry)) return false;
+  if (!UploadFile(entry) || !Confirmed()) return false;
   environment_.configuration.backupStatistics.numFilesActuallyTransferred += 1;
   return true;
+}
+
+bool FileSender::StillTheVersionRead() {
+  Platform::FileInfo info;
+  return environment_.fileSystem.GetInfo(WideToUtf8(readPath_), Platform::LinkPolicy::Follow, &info).ok() &&
+         FileVersion::Of(info) == versionRead_;
+}
+
+bool FileSender::Confirmed() {
+  if (StillTheVersionRead()) return true;
+  environment_.log.Write(L"File changed before the server confirmed it: " + currentPath_);
+  result_ = UnableToAccessFile;
+  return false;
 }
 
 bool FileSender::StopIfCancelled() {

@@ -12,6 +12,7 @@
 #include "foundation/DiagnosticLog.h"
 #include "foundation/EngineNotificationCenter.h"
 #include "foundation/EventSource.h"
+#include "foundation/FileVersion.h"
 #include "foundation/ResultTypes.h"
 #include "foundation/SignalEventNotification.h"
 #include "network/WebserviceRequestPoster.h"
@@ -74,6 +75,11 @@ class FileSender : public WebserviceRequestPoster {
   int32_t ThrottleDelayMs() const;
 
   int32_t result() const { return result_; }
+  // When the content of the last file was captured: the moment its version
+  // was read (before the copy, for a snapshot). A success is recorded as a
+  // backup of that moment, so that a change after it is never taken for
+  // backed up.
+  Utility::DateTime captureTime() const { return captureTime_; }
   int32_t segmentSize() const { return segmentSize_; }
   // The server's delay as the run last learned it.
   int32_t delay() const { return pace_->DelayMs(); }
@@ -95,16 +101,18 @@ class FileSender : public WebserviceRequestPoster {
   // Segment `index` is sent from `segment`, `length` bytes in memory. The
   // whole file (index -1) goes from `segment` when that holds its `length`
   // bytes, or else is read from the read path while it is sent; either way
-  // the file must still be the version of `length` bytes and last-write
-  // time fileTimeAtStart_ that `checksum` was taken of once the answer is in.
+  // the file must still be versionRead_, which `checksum` was taken of, once
+  // the answer is in.
   bool SendSegmentWithRetry(const std::vector<uint8_t>& segment, FileQueueInfo& entry, const std::wstring& checksum,
                             int32_t index, int64_t length);
   bool SendSegment(const std::vector<uint8_t>& segment, FileQueueInfo& entry, const std::wstring& checksum,
                    int32_t index, int64_t length);
   std::vector<uint8_t> ReadSegment(const std::wstring& path, int64_t offset, int64_t length);
-  // The read path still has `size` bytes and the time the transfer began
-  // with.
-  bool FileUnchanged(int64_t size);
+  // The read path is still versionRead_.
+  bool StillTheVersionRead();
+  // A success stands only while the file is still the version read; the
+  // server's answer may come long after the read.
+  bool Confirmed();
 
   bool PrepareReadPath(const FileQueueInfo& entry);
   void ComputeChecksum(FileQueueInfo& entry, bool forced);
@@ -117,7 +125,13 @@ class FileSender : public WebserviceRequestPoster {
 
   Environment environment_;
   bool prefetchMode_;
-  int64_t fileTimeAtStart_ = 0;
+  // The version of the read path that the entry's checksum describes and
+  // the transfer sends.
+  FileVersion versionRead_;
+  // The source's version a snapshot copy was taken of, when the read path
+  // is a copy: what the entry records as read.
+  FileVersion copiedVersion_;
+  Utility::DateTime captureTime_;
   int32_t segmentSize_ = 0;
   ServerPace ownPace_;
   ServerPace* pace_;

@@ -17,22 +17,16 @@ using Ostrel::Text::WideToUtf8;
 
 constexpr int kSendAttempts = 3;
 
-// Whether `info` describes the version of `size` bytes and last-write time
-// `lastWriteRaw` that a transfer began with.
-bool IsVersion(const Platform::FileInfo& info, int64_t size, int64_t lastWriteRaw) {
-  return info.size == size && Utility::DateTime::FromTimeSpec(info.lastWrite).Raw() == lastWriteRaw;
-}
-
 // The whole file as the content of an upload, read from disk while it is
-// sent. It has to be the version the upload's checksum was taken of: its
-// size and last-write time are checked when it is opened, once its last
-// byte is read (before that byte is handed on, so a mix of two versions is
-// never sent whole) and by the sender once the answer is in. A failed check
-// or read raises KeptoraFileAccessWhileReadingException.
+// sent. It has to be the version the upload's checksum was taken of: that is
+// checked when it is opened, once its last byte is read (before that byte is
+// handed on, so a mix of two versions is never sent whole) and by the sender
+// once the answer is in. A failed check or read raises
+// KeptoraFileAccessWhileReadingException.
 class WholeFileContent final : public Network::BodySource {
  public:
-  WholeFileContent(Platform::FileSystem& fileSystem, const std::wstring& path, int64_t size, int64_t lastWriteRaw)
-      : path_(path), size_(size), lastWriteRaw_(lastWriteRaw) {
+  WholeFileContent(Platform::FileSystem& fileSystem, const std::wstring& path, const FileVersion& version)
+      : path_(path), size_(version.size), version_(version) {
     if (!fileSystem.OpenExisting(WideToUtf8(path), Platform::Access::Read, &file_).ok()) {
       throw Ostrel::KeptoraFileAccessWhileReadingException(L"Cannot open file for reading: " + path);
     }
@@ -64,7 +58,7 @@ class WholeFileContent final : public Network::BodySource {
 
   void CheckUnchanged() {
     Platform::FileInfo info;
-    if (!file_->GetInfo(&info).ok() || !IsVersion(info, size_, lastWriteRaw_)) throw Changed();
+    if (!file_->GetInfo(&info).ok() || !(FileVersion::Of(info) == version_)) throw Changed();
   }
 
  private:
@@ -74,7 +68,7 @@ class WholeFileContent final : public Network::BodySource {
 
   std::wstring path_;
   int64_t size_;
-  int64_t lastWriteRaw_;
+  FileVersion version_;
   int64_t position_ = 0;
   std::unique_ptr<Platform::File> file_;
 };
@@ -103,15 +97,8 @@ std::vector<uint8_t> FileSender::ReadSegment(const std::wstring& path, int64_t o
   return buffer;
 }
 
-bool FileSender::FileUnchanged(int64_t size) {
-  Platform::FileInfo info;
-  return environment_.fileSystem.GetInfo(WideToUtf8(readPath_), Platform::LinkPolicy::Follow, &info).ok() &&
-         IsVersion(info, size, fileTimeAtStart_);
-}
-
 bool FileSender::UploadSegmented(FileQueueInfo& entry) {
   BackupStatistics1& statistics = environment_.configuration.backupStatistics;
-  fileTimeAtStart_ = entry.lastWriteTime.Raw();
   const int64_t segment = segmentSize_;
   const int64_t count = (entry.size + segment - 1) / segment;
   int64_t remaining = entry.size;
@@ -119,7 +106,7 @@ bool FileSender::UploadSegmented(FileQueueInfo& entry) {
   // segment, so it alone cannot tell at the end.
   bool sentAny = false;
   for (int64_t index = 0; index < count;) {
-    if (!FileUnchanged(entry.size)) {
+    if (!StillTheVersionRead()) {
       result_ = UnableToAccessFile;
       return false;
     }
@@ -127,7 +114,7 @@ bool FileSender::UploadSegmented(FileQueueInfo& entry) {
     const int64_t length = std::min(segment, remaining);
     const int64_t offset = index * segment;
     const std::vector<uint8_t> buffer = ReadSegment(readPath_, offset, length);
-    if (static_cast<int64_t>(buffer.size()) < length || !FileUnchanged(entry.size)) {
+    if (static_cast<int64_t>(buffer.size()) < length || !StillTheVersionRead()) {
       result_ = UnableToAccessFile;
       return false;
     }
@@ -221,7 +208,12 @@ bool FileSender::UploadWhole(FileQueueInfo& entry) {
                                environment_.log);
     }
   }
-  fileTimeAtStart_ = data.lastWriteTime.Raw();
+  // What goes up is the version just read; the entry records it when its
+  // checksum is that of the bytes sent.
+  versionRead_ = data.version;
+  if (entry.checksum == dataChecksum) {
+    entry.version = (readPath_ != currentPath_ ? copiedVersion_ : data.version).Stamp();
+  }
   static const std::vector<uint8_t> kReadWhileSent;
   const std::vector<uint8_t>& content = data.content ? *data.content : kReadWhileSent;
   return SendSegmentWithRetry(content, entry, dataChecksum, -1, data.size);
@@ -261,11 +253,11 @@ bool FileSender::SendSegment(const std::vector<uint8_t>& segment, FileQueueInfo&
       // file is that version.
       form.AddFilePart(L"fc", segment);
       answerText = PostBytes(form.FrozenBody(), true);
-      if (!cancelled() && !FileUnchanged(length)) {
+      if (!cancelled() && !StillTheVersionRead()) {
         throw Ostrel::KeptoraFileAccessWhileReadingException(L"File changed while it was sent: " + readPath_);
       }
     } else if (index == -1) {
-      WholeFileContent content(environment_.fileSystem, readPath_, length, fileTimeAtStart_);
+      WholeFileContent content(environment_.fileSystem, readPath_, versionRead_);
       answerText = PostStream(form, L"fc", content, true);
       // A change after the last byte was read still makes the answer one
       // about a version the file no longer is.

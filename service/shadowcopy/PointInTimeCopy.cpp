@@ -2,26 +2,12 @@
 
 #include <thread>
 
+#include "foundation/FileVersion.h"
 #include "service/shadowcopy/ShadowCopyErrors.h"
 
 namespace KeptoraNative {
 
 namespace {
-
-bool SameTime(const Platform::TimeSpec& a, const Platform::TimeSpec& b) {
-  return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
-}
-
-// The change time catches what the other two miss: a write of the same
-// length whose writer set the last-write time back. Growth and shrinking
-// always show in the size; a rewrite of the same length shows in the times
-// only when they moved, and kernels before 6.13 move them in clock ticks of
-// a few milliseconds, so such a rewrite within one tick of the first look
-// can pass unseen there.
-bool Unchanged(const Platform::FileInfo& before, const Platform::FileInfo& after) {
-  return before.size == after.size && SameTime(before.lastWrite, after.lastWrite) &&
-         SameTime(before.changeTime, after.changeTime);
-}
 
 Platform::FileInfo InfoOf(Platform::File& source, const std::wstring& sourcePath) {
   Platform::FileInfo info;
@@ -51,7 +37,11 @@ PointInTimeCopyResult TakePointInTimeCopy(Platform::FileSystem& fileSystem, Plat
     if (!status.ok()) throw CopyFailure(status, sourcePath);
     const Platform::FileInfo after = InfoOf(source, sourcePath);
     result.plainCopies = attempt;
-    if (Unchanged(before, after) && result.bytes == after.size) return result;
+    // The one version rule: a rewrite that put the last-write time back
+    // still moves the change time. Kernels before 6.13 move the times in
+    // clock ticks of a few milliseconds, so a rewrite of the same length
+    // within one tick of the first look can pass unseen there.
+    if (FileVersion::Of(before) == FileVersion::Of(after) && result.bytes == after.size) return result;
   }
   throw CSnapshotException(L"The file changed during each of " + std::to_wstring(policy.attempts) +
                            L" attempts to copy it: " + sourcePath);

@@ -101,6 +101,37 @@ class BackupTest(ServerCase):
         self.assertEqual(sorted(set(sent)), list(range(7)))
         self.assertLessEqual(len(sent), 8, sent)
 
+    def test_a_resumed_upload_never_mixes_two_versions(self):
+        """Killed in the middle of a big file's upload, the file then changed
+        in a segment the server already holds, its time put back: the server
+        keeps the unfinished upload under the same key (the checksum of the
+        last 2,000,000 bytes, the size, the time in seconds). Every version it
+        stores after the restart is a state the file had."""
+        big = os.path.join(self.sample, "big.bin")
+        os.makedirs(self.sample)
+        first = bytearray(os.urandom(6 * 1024 * 1024 + 100))
+        with open(big, "wb") as f:
+            f.write(first)
+        fault = self.server.admin.fault("slow", ms=600, actions=["s"])
+        engine = self.start_engine()
+        self.assertTrue(wait_until(lambda: len(uploads_of(self.server, big)) >= 3, 120), "".join(engine.lines[-10:]))
+        engine.kill()
+        self.server.admin.delete("faults", id=str(fault))
+        before = os.stat(big)
+        second = bytearray(first)
+        second[1024 * 1024 + 4096] ^= 0x5A  # in segment 1, which the server holds
+        with open(big, "r+b") as f:
+            f.write(second)
+        os.utime(big, ns=(before.st_atime_ns, before.st_mtime_ns))
+        self.start_engine()
+        self.assert_backed_up([big.encode()])
+        states = {bytes(first), bytes(second)}
+        versions = self.server.admin.versions(USER, big)
+        self.assertTrue(versions)
+        for version in versions:
+            self.assertIn(self.server.admin.download(USER, big, version["version"]), states,
+                          "version %s is no state the file had" % version["version"])
+
     def test_a_restart_on_an_unchanged_tree_asks_and_sends_nothing(self):
         paths = written_an_hour_ago(make_sample_tree(self.sample, files=30))
         self.start_engine()

@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 
+#include "crawler/Drives.h"
 #include "foundation/Clock.h"
 #include "foundation/TextConversion.h"
 #include "tests/support/CountingObserver.h"
@@ -20,6 +22,13 @@ using namespace KeptoraNative;
 using namespace KeptoraNative::Model;
 using KeptoraNative::Utility::DateTime;
 using Ostrel::Text::Utf8ToWide;
+
+// The system's present, whatever clock the engine is given.
+DateTime SystemNow() {
+  return DateTime::FromUnix(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+      1);
+}
 
 // Sets a file's last-write time on the disk.
 void SetWriteTime(const std::string& path, DateTime time) {
@@ -87,7 +96,10 @@ class QueueManager : public testing::Test {
     return info;
   }
 
-  Utility::ManualClock clock_{DateTime::FromUnix(1'700'000'000)};
+  // Set to the present: the files' change times come from the system's
+  // clock, and a record of a backup before a file's last change is no
+  // backup of it.
+  Utility::ManualClock clock_{SystemNow()};
   Utility::ScopedClock use_;
   KeptoraTest::TempFolder dir_;
   // Start() finds the data folder; it must not land in the user's home.
@@ -110,7 +122,7 @@ class QueueManager : public testing::Test {
 // A file backed up 30 seconds after its last write is up to date; one
 // backed up only 5 seconds after is queued again.
 TEST_F(QueueManager, UpToDateNeedsTenSecondsBetweenWriteAndBackup) {
-  const DateTime noon = DateTime::FromUnix(1'700'000'000);
+  const DateTime noon = clock_.Now();
   for (int writeOffset : {0, 25}) {
     std::wstring path = File("f" + std::to_string(writeOffset) + ".txt", "abc");
     SetWriteTime(Ostrel::Text::WideToUtf8(path), noon.AddSeconds(writeOffset));
@@ -123,6 +135,43 @@ TEST_F(QueueManager, UpToDateNeedsTenSecondsBetweenWriteAndBackup) {
     EXPECT_TRUE(manager_.AddFile(path, false));
     FileQueueInfo pending;
     EXPECT_EQ(manager_.pending()->Get(path, &pending), writeOffset == 25) << writeOffset;
+  }
+}
+
+// A rewrite of the same size whose last-write time was put back (a restored
+// older copy, `cp -p`) is no longer the version backed up: its change time
+// moved. A done record that knows the version's stamp holds the file to it
+// exactly; one from the state files (no stamp) to its times and the change
+// time.
+TEST_F(QueueManager, ARewriteWithItsTimePutBackIsNotUpToDate) {
+  const DateTime hourAgo = clock_.Now().AddSeconds(-3600);
+  for (bool stamped : {true, false}) {
+    SCOPED_TRACE(stamped ? "the record knows the version backed up" : "a record from the state files");
+    const std::wstring path = File(stamped ? "stamped.txt" : "loaded.txt", "abc");
+    const std::string native = Ostrel::Text::WideToUtf8(path);
+    SetWriteTime(native, hourAgo);
+    FileQueueInfo done;
+    done.path = path;
+    done.size = 3;
+    done.lastWriteTime = hourAgo;
+    done.lastResult = Uploaded;
+    if (stamped) {
+      done.version = GetFileIdentity(path).version.Stamp();
+      done.lastBackupTime = clock_.Now();
+      manager_.done()->Add(done);
+      ASSERT_TRUE(manager_.AddFile(path, false));
+      FileQueueInfo info;
+      ASSERT_FALSE(manager_.pending()->Get(path, &info)) << "unchanged: up to date";
+      dir_.WriteFile("data/stamped.txt", "xyz");
+      SetWriteTime(native, hourAgo);
+    } else {
+      // Backed up a while before the file last changed.
+      done.lastBackupTime = SystemNow().AddSeconds(-5);
+      manager_.done()->Add(done);
+    }
+    ASSERT_TRUE(manager_.AddFile(path, false));
+    FileQueueInfo info;
+    EXPECT_TRUE(manager_.pending()->Get(path, &info)) << "queued again";
   }
 }
 
@@ -244,6 +293,7 @@ TEST_F(QueueManager, APathThatChangedKindIsQueuedOnceAndThenUpToDate) {
     auto write = [&](const std::string& name) {
       dir_.WriteFile(name, "abc");
       SetWriteTime(dir_.Child(name), clock_.Now().AddSeconds(-100));
+      clock_.AdvanceSeconds(5);  // backed up a while after the last change
       return dir_.WideChild(name);
     };
     if (!fileBecomesFolder) std::filesystem::create_directories(dir_.Child(item));

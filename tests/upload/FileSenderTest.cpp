@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "config/CertificateTrust.h"
+#include "foundation/Clock.h"
 #include "foundation/Exceptions.h"
 #include "foundation/TextConversion.h"
 #include "service/shadowcopy/ShadowCopyFlag.h"
@@ -368,6 +369,62 @@ TEST_F(FileSenderTest, ChangesBeforeAndDuringATransfer) {
   sender.progress.Subscribe(&append);
   EXPECT_FALSE(sender.SendFile(changing));
   EXPECT_EQ(sender.result(), UnableToAccessFile);
+}
+
+// A stored checksum stands for the very version it was taken of. A rewrite
+// of the same size with its last-write time put back (a restored older
+// copy) is read again and sent, not taken for the content the server holds.
+TEST_F(FileSenderTest, AChecksumIsKeptOnlyForTheVersionItWasTakenOf) {
+  FileQueueInfo entry = MakeFile("restored.txt", 4000);
+  {
+    FileSender sender(Environment(), nullptr, false, console_);
+    ASSERT_TRUE(sender.SendFile(entry)) << sender.lastAnswer();
+  }
+  const auto written = std::filesystem::last_write_time(dir_.Child("restored.txt"));
+  content_ = RandomBytes(4000, seed_++);
+  dir_.WriteFile("restored.txt", content_);
+  std::filesystem::last_write_time(dir_.Child("restored.txt"), written);
+  FileSender sender(Environment(), nullptr, false, console_);
+  ASSERT_TRUE(sender.SendFile(entry)) << sender.lastAnswer();
+  EXPECT_EQ(sender.result(), Uploaded);
+  EXPECT_TRUE(Stored(entry) == content_) << "the server holds the content on disk";
+}
+
+// A success counts only while the file is still the version that was read
+// when the server confirms it: here the file changes while the sender waits
+// out the server's maintenance, and the server's "I have it" is about the
+// content read before.
+TEST_F(FileSenderTest, AFileChangedBeforeTheServerConfirmsIsNotRecorded) {
+  FileQueueInfo entry = MakeFile("waiting.txt", 3000);
+  {
+    FileSender sender(Environment(), nullptr, false, console_);
+    ASSERT_TRUE(sender.SendFile(entry)) << sender.lastAnswer();
+  }
+  server_.Admin("POST", "/admin/faults", R"({"name": "maintenance", "times": 1, "actions": ["hi"]})");
+  FileSender::Environment environment = Environment();
+  const std::string path = dir_.Child("waiting.txt");
+  environment.sleep = [&](int32_t) {
+    const auto written = std::filesystem::last_write_time(path);
+    dir_.WriteFile("waiting.txt", RandomBytes(3000, seed_++));
+    std::filesystem::last_write_time(path, written);
+  };
+  FileSender sender(environment, nullptr, false, console_);
+  EXPECT_FALSE(sender.SendFile(entry));
+  EXPECT_EQ(sender.result(), UnableToAccessFile);
+}
+
+// The moment a file's content was captured is when its version was read,
+// not when the server answered.
+TEST_F(FileSenderTest, TheCaptureTimeIsWhenTheFileWasRead) {
+  Utility::ManualClock clock(Utility::DateTime::FromUnix(1'800'000'000));
+  Utility::ScopedClock use(clock);
+  server_.Admin("POST", "/admin/faults", R"({"name": "maintenance", "times": 1, "actions": ["hi"]})");
+  FileSender::Environment environment = Environment();
+  environment.sleep = [&](int32_t) { clock.AdvanceSeconds(3600); };
+  FileSender sender(environment, nullptr, false, console_);
+  FileQueueInfo entry = MakeFile("captured.txt", 100);
+  ASSERT_TRUE(sender.SendFile(entry)) << sender.lastAnswer();
+  EXPECT_EQ(sender.captureTime(), Utility::DateTime::FromUnix(1'800'000'000));
 }
 
 // A connection dropped in the middle of a segment's body repeats that
