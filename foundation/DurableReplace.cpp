@@ -22,8 +22,16 @@ Platform::Status ReplaceFileDurably(Platform::FileSystem& fileSystem, const std:
     file.reset();
   }
   if (status.ok()) status = fileSystem.RenameOver(temporary, path);
-  if (status.ok()) status = fileSystem.SyncDirectory(folder);
-  if (!status.ok()) fileSystem.Delete(temporary);
+  if (!status.ok()) {
+    fileSystem.Delete(temporary);
+    return status;
+  }
+  // The new file is in place; only its surviving a power loss is in doubt.
+  status = fileSystem.SyncDirectory(folder);
+  if (!status.ok()) {
+    return Platform::Status(status.kind(), status.osError(),
+                            "the new file is in place, but its folder could not be synced: " + status.message());
+  }
   return status;
 }
 

@@ -483,8 +483,10 @@ std::vector<FileBackupStatus> BackupQueueManager::FailureRecords() {
 
 void BackupQueueManager::SaveState() {
   if (stateNotLoaded) return;
+  // Cleared first: a change during the save makes it due again. A save
+  // that failed stays due, to be tried at the next tick.
   dirty = false;
-  environment_.stateStore.SaveState(*this);
+  if (!environment_.stateStore.SaveState(*this)) dirty = true;
 }
 
 void BackupQueueManager::OnStateMissing() { environment_.configuration.foldersChangedFromCommandline = true; }

@@ -48,7 +48,8 @@ class ControllerAccess {
 class QueueStateStore {
  public:
   virtual ~QueueStateStore() = default;
-  virtual void SaveState(BackupQueueManager& manager) = 0;
+  // False when a file could not be saved (the old one stays).
+  virtual bool SaveState(BackupQueueManager& manager) = 0;
   virtual void LoadState(BackupQueueManager& manager) = 0;
 };
 
@@ -106,7 +107,7 @@ class CycleRelay : public BackupCycleAccess {
 // crawling, as after a lost state.
 class NoStateFiles : public QueueStateStore {
  public:
-  void SaveState(BackupQueueManager&) override {}
+  bool SaveState(BackupQueueManager&) override { return true; }
   void LoadState(BackupQueueManager& manager) override;
 };
 

@@ -68,9 +68,11 @@ bool QueueStateFiles::LoadQueue(NativeBackupQueueContainerTree& tree, const std:
   }
 }
 
-void QueueStateFiles::SaveState(BackupQueueManager& manager) {
-  if (BackupQueueSignalled* pending = manager.pending()) SaveQueue(pending->tree, kPendingName);
-  if (BackupQueue* done = manager.done()) SaveQueue(done->tree, kDoneName);
+bool QueueStateFiles::SaveState(BackupQueueManager& manager) {
+  bool saved = true;
+  if (BackupQueueSignalled* pending = manager.pending()) saved = SaveQueue(pending->tree, kPendingName) && saved;
+  if (BackupQueue* done = manager.done()) saved = SaveQueue(done->tree, kDoneName) && saved;
+  return saved;
 }
 
 void QueueStateFiles::RemoveUnfinishedSaves() {

@@ -18,7 +18,7 @@ class QueueStateFiles final : public QueueStateStore {
   QueueStateFiles(Platform::FileSystem& fileSystem, std::function<std::wstring()> dataFolder, DiagnosticLog& log)
       : fileSystem_(fileSystem), dataFolder_(std::move(dataFolder)), log_(log) {}
 
-  void SaveState(BackupQueueManager& manager) override;
+  bool SaveState(BackupQueueManager& manager) override;
   // Loads what there is; a missing or damaged state has the queues rebuilt
   // by crawling.
   void LoadState(BackupQueueManager& manager) override;

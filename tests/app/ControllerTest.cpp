@@ -78,8 +78,9 @@ struct WatcherRelay : Model::FSWatcherBase {
 struct RecordingStateStore : Model::NoStateFiles {
   RecordingStateStore(std::vector<std::string>& events, Ostrel::Threading::ManualTimerScheduler& timers)
       : events(events), timers(timers) {}
-  void SaveState(Model::BackupQueueManager&) override {
+  bool SaveState(Model::BackupQueueManager&) override {
     events.push_back("state saved with " + std::to_string(timers.ActiveCount()) + " timers");
+    return true;
   }
   std::vector<std::string>& events;
   Ostrel::Threading::ManualTimerScheduler& timers;

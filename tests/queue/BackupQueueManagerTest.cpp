@@ -53,8 +53,12 @@ struct SettableRates : TransferRates {
 };
 
 struct CountingStateStore : NoStateFiles {
-  void SaveState(BackupQueueManager&) override { ++saves; }
+  bool SaveState(BackupQueueManager&) override {
+    ++saves;
+    return !failing;
+  }
   int saves = 0;
+  bool failing = false;
 };
 
 struct CycleRecorder : SingleCycleStandIn {
@@ -426,6 +430,17 @@ TEST_F(QueueManager, TheWatchTickChecksSavesAndTicks) {
   EXPECT_FALSE(manager_.dirty);
   timers_.Advance(std::chrono::seconds(70));
   EXPECT_EQ(stateStore_.saves, 1) << "an unchanged queue is not saved again";
+
+  // A save that failed (a full disk) stays due until one succeeds.
+  manager_.dirty = true;
+  stateStore_.failing = true;
+  timers_.Advance(std::chrono::seconds(70));
+  EXPECT_EQ(stateStore_.saves, 2);
+  EXPECT_TRUE(manager_.dirty) << "still due";
+  stateStore_.failing = false;
+  timers_.Advance(std::chrono::seconds(70));
+  EXPECT_EQ(stateStore_.saves, 3);
+  EXPECT_FALSE(manager_.dirty);
 }
 
 TEST_F(QueueManager, TheEstimateIsUnknownWithoutARateAndStartsFromTheFirstOne) {

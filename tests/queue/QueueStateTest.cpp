@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "foundation/DurableReplace.h"
 #include "foundation/Exceptions.h"
 #include "foundation/TextConversion.h"
 #include "queue/NativeBackupQueueContainerTree.h"
@@ -240,6 +241,25 @@ TEST_F(QueueStateFilesTest, AFailedSaveKeepsTheOldFile) {
   size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_.Child("engine"))) ++entries;
   EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
+}
+
+// A folder sync that fails after the rename leaves the new file in place:
+// the save is reported failed (so it stays due), for what it is.
+TEST_F(QueueStateFilesTest, AFailedFolderSyncAfterTheRenameIsSaidAsSuch) {
+  std::filesystem::create_directories(dir_.Child("engine"));
+  NativeBackupQueueContainerTree tree;
+  tree.Put(Record(L"/x/a.txt", 1, 1));
+  fileSystem_.syncDirectoryFails = true;
+  const Platform::Status status = ReplaceFileDurably(fileSystem_, Path("plain.dat"), "dat", [](Platform::File& file) {
+    size_t written = 0;
+    return file.Write("new", 3, &written);
+  });
+  EXPECT_FALSE(status.ok());
+  EXPECT_NE(status.message().find("the new file is in place, but its folder could not be synced"), std::string::npos)
+      << status.message();
+  EXPECT_EQ(KeptoraTest::ReadWhole(Path("plain.dat")), "new");
+  EXPECT_FALSE(files_.SaveQueue(tree, L"backupState_20"));
+  EXPECT_TRUE(std::filesystem::exists(Path("backupState_20.2.dat")));
 }
 
 }  // namespace

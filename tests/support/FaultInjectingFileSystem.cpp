@@ -80,6 +80,11 @@ Platform::Status FaultInjectingFileSystem::OpenAppend(const std::string& path, s
   return Wrap(FileSystemWrapper::OpenAppend(path, file), path, file);
 }
 
+Platform::Status FaultInjectingFileSystem::SyncDirectory(const std::string& path) {
+  if (syncDirectoryFails) return Platform::Status(Platform::ErrorKind::IoError, 5, "fsync '" + path + "': injected");
+  return FileSystemWrapper::SyncDirectory(path);
+}
+
 Platform::Status FaultInjectingFileSystem::RenameOver(const std::string& from, const std::string& to) {
   if (renameFails) return Platform::Status(Platform::ErrorKind::IoError, 5, "rename '" + from + "': injected");
   return FileSystemWrapper::RenameOver(from, to);

@@ -30,6 +30,8 @@ class FaultInjectingFileSystem : public Platform::FileSystemWrapper {
   std::atomic<int64_t> vanishAfterBytes{-1};
   // Opening and creating fail with AccessDenied.
   std::atomic<bool> openFails{false};
+  // SyncDirectory fails with IoError (after the rename it follows).
+  std::atomic<bool> syncDirectoryFails{false};
 
   Platform::Status OpenExisting(const std::string& path, Platform::Access access,
                                 std::unique_ptr<Platform::File>* file) override;
@@ -40,6 +42,7 @@ class FaultInjectingFileSystem : public Platform::FileSystemWrapper {
   Platform::Status OpenOrCreate(const std::string& path, std::unique_ptr<Platform::File>* file) override;
   Platform::Status OpenAppend(const std::string& path, std::unique_ptr<Platform::File>* file) override;
   Platform::Status RenameOver(const std::string& from, const std::string& to) override;
+  Platform::Status SyncDirectory(const std::string& path) override;
 
  private:
   Platform::Status Wrap(Platform::Status status, const std::string& path,
