@@ -30,6 +30,13 @@ void BackupQueue::Update(const FileQueueInfo& info) {
   changeListeners.Fire(info.Path());
 }
 
+bool BackupQueue::UpdateIfPresent(const FileQueueInfo& info) {
+  if (!tree.PutIfPresent(info)) return false;
+  OnFilesAdded();
+  changeListeners.Fire(info.Path());
+  return true;
+}
+
 void BackupQueue::Remove(const std::wstring& path) {
   tree.Remove(path);
   if (tree.IsEmpty()) NotifyEmptyOnce();

@@ -23,6 +23,8 @@ class BackupQueue {
   // changes). A folder of that name gives way to the file.
   bool AddIfAbsent(const FileQueueInfo& info);
   void Update(const FileQueueInfo& info);
+  // Update only while the file is still in the queue; false when it is not.
+  bool UpdateIfPresent(const FileQueueInfo& info);
   void Remove(const std::wstring& path);
   bool Get(const std::wstring& path, FileQueueInfo* info) { return tree.Get(path, info); }
   // Multiplies the file's priority by `factor` when it is in the queue.

@@ -124,13 +124,7 @@ bool NativeBackupQueueContainerTree::Insert(const FileQueueInfo& info, bool upda
   if (node == nullptr) return false;  // a path without components names the root
   if (!factory.createdLeaf) {
     if (!update) return false;
-    bool reindex = node->record.priority != info.priority;
-    AddToTotals(*node, -1);
-    if (reindex) IndexErase(*node);
-    node->record.Assign(info);
-    if (info.flags & FileQueueInfo::kForced) node->set_flags(node->flags() | PathNode::kForced);
-    AddToTotals(*node, +1);
-    if (reindex) IndexInsert(*node);
+    Replace(*node, info);
     return true;
   }
   if (factory.createdFolder) MarkPending(node);
@@ -139,6 +133,24 @@ bool NativeBackupQueueContainerTree::Insert(const FileQueueInfo& info, bool upda
                                                          : node->flags() & ~PathNode::kForced);
   IndexInsert(*node);
   AddToTotals(*node, +1);
+  return true;
+}
+
+void NativeBackupQueueContainerTree::Replace(PathNodeFile& node, const FileQueueInfo& info) {
+  const bool reindex = node.record.priority != info.priority;
+  AddToTotals(node, -1);
+  if (reindex) IndexErase(node);
+  node.record.Assign(info);
+  if (info.flags & FileQueueInfo::kForced) node.set_flags(node.flags() | PathNode::kForced);
+  AddToTotals(node, +1);
+  if (reindex) IndexInsert(node);
+}
+
+bool NativeBackupQueueContainerTree::PutIfPresent(const FileQueueInfo& info) {
+  Guard hold(lock_);
+  PathNode* node = FindNode(info.Path(), root_.get(), rules_);
+  if (node == nullptr || node->AsFile() == nullptr) return false;
+  Replace(*node->AsFile(), info);
   return true;
 }
 

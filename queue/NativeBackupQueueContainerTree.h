@@ -36,6 +36,9 @@ class NativeBackupQueueContainerTree : public CrawlingState {
   // Adds the record when no file is at info.path yet; false (and no
   // change) otherwise. One walk, for the common case of a new file.
   bool PutIfAbsent(const FileQueueInfo& info);
+  // Replaces the record when a file is at info.path; false (and no change)
+  // otherwise, so that a record another thread took out stays out.
+  bool PutIfPresent(const FileQueueInfo& info);
   // The record at `path` with its path filled in; false when there is no
   // file there.
   bool Get(const std::wstring& path, FileQueueInfo* info);
@@ -108,6 +111,10 @@ class NativeBackupQueueContainerTree : public CrawlingState {
       boost::intrusive::compare<DescendingPriority>, boost::intrusive::constant_time_size<true>>;
 
   bool Insert(const FileQueueInfo& info, bool update);
+
+  // A file node's record replaced by `info`, index and totals kept. Lock held.
+
+  void Replace(PathNodeFile& node, const FileQueueInfo& info);
   // The only ways into and out of the priority index.
   void IndexInsert(PathNodeFile& node);
   void IndexErase(PathNodeFile& node);

@@ -253,8 +253,7 @@ void FileDispatcherBase::OnSuccess(FileQueueInfo& entry, int32_t result, DateTim
     // Back to the queue, to be uploaded without asking again; not when the
     // dispatcher has finished the file meanwhile (it would be sent twice).
     entry.flags |= FileQueueInfo::kUploadWithoutAsking;
-    FileQueueInfo stillPending;
-    if (queue.pending() != nullptr && queue.pending()->Get(entry.Path(), &stillPending)) queue.pending()->Update(entry);
+    if (queue.pending() != nullptr) queue.pending()->UpdateIfPresent(entry);
     notifier_.ClearCurrent();
     return;
   }
@@ -307,17 +306,21 @@ void FileDispatcherBase::HandleFailure(FileQueueInfo& entry, int32_t result, Dro
   environment_.sender.log.Write(path + L": " + ResultCodeText(result, ErrorLevelOrdinary) + sender.errorText());
   const DateTime now = DateTime::Now();
   RecordResult(entry, result, now);
-  if (queue.pending() != nullptr) queue.pending()->Update(entry);
   const RetryDecision decision = DecideRetry(result, entry, drop, now, LastServerFailureTicks());
   if (decision.removeFromQueue) {
     environment_.sender.log.Write(L"File not found, deleting from queue: " + path);
     queue.RemoveEverywhere(path);
+  } else if (queue.pending() != nullptr) {
+    // The whole decision in one write, and only while the file is still
+    // queued: one the crawler, the watcher or the user took out during
+    // the attempt stays out.
+    if (decision.useShadowCopy) entry.flags |= FileQueueInfo::kUseShadowCopy;
+    if (decision.priorityFactor < 1.0) {
+      entry.priority = static_cast<float>(entry.priority * decision.priorityFactor);
+      if (queue.done() != nullptr) queue.done()->MultiplyPriority(path, decision.priorityFactor);
+    }
+    queue.pending()->UpdateIfPresent(entry);
   }
-  if (decision.useShadowCopy && queue.pending() != nullptr) {
-    entry.flags |= FileQueueInfo::kUseShadowCopy;
-    queue.pending()->Update(entry);
-  }
-  if (decision.priorityFactor < 1.0) queue.LowerPriorityEverywhere(path, decision.priorityFactor);
   // A file given up is reported as such, not as one to be tried later.
   Report(path, result, decision.level == ErrorLevelPermanent ? ErrorLevelPermanent : ErrorLevelOrdinary);
   if (decision.level == ErrorLevelPermanent) queue.CompleteFile(entry, false);

@@ -210,6 +210,20 @@ TEST_F(FileDispatcherTest, ADroppedFileIsSkippedPushedDownAndNotCountedAsFailed)
   EXPECT_EQ(int64_t{Statistics().numFilesFailed}, 0);
 }
 
+// A file taken out of the queue while it is sent (deleted, excluded) stays
+// out when its attempt then fails: the failure is not written back.
+TEST_F(FileDispatcherTest, AFileTakenOutDuringAFailedAttemptStaysOut) {
+  server_.Admin("POST", "/admin/faults", R"({"name": "slow", "ms": 1500, "actions": ["s"]})");
+  server_.Admin("POST", "/admin/faults", R"({"name": "refuse_segments"})");
+  const std::wstring path = Queue("removed.bin", 3000);
+  Start();
+  ASSERT_TRUE(outcomes_.WaitForProgress()) << "the upload is under way, its answer held back";
+  queue_.manager.RemoveEverywhere(path);
+  ASSERT_TRUE(outcomes_.WaitFor(TransferError));
+  dispatcher_->Stop();
+  EXPECT_FALSE(Pending(path)) << "not put back by the failure";
+}
+
 // Refused three times, for the twenty-first time in a row: given up, out
 // of the queue, and reported as such rather than as "will try later".
 TEST_F(FileDispatcherTest, TheTwentyFirstFailureInARowGivesTheFileUp) {
