@@ -2,8 +2,10 @@
 
 #include <boost/serialization/nvp.hpp>
 #include <boost/serialization/version.hpp>
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include "config/ArchiveSupport.h"
 #include "foundation/DateTime.h"
@@ -30,13 +32,17 @@ class StatisticsCounter {
   }
   operator int64_t() const { return value_.load(std::memory_order_relaxed); }
   bool operator==(const StatisticsCounter& other) const { return int64_t{*this} == int64_t{other}; }
+  // The count so far, the counter left at `value` in the same step: an
+  // increment from another thread lands on one side, never on neither.
+  int64_t Exchange(int64_t value) { return value_.exchange(value, std::memory_order_relaxed); }
 
-  // Archived as the plain number it holds.
+  // Archived as the plain number it holds. Saving only reads it: a write
+  // back would drop an increment made meanwhile.
   template <class Archive>
   void Serialize(Archive& archive, const char* name) {
     int64_t value = *this;
     archive& boost::serialization::make_nvp(name, value);
-    *this = value;
+    if constexpr (Archive::is_loading::value) *this = value;
   }
 
  private:
@@ -62,12 +68,12 @@ class StatisticsTime {
   bool IsSet() const { return Utility::DateTime(Raw()).IsSet(); }
   bool operator==(const StatisticsTime& other) const { return Raw() == other.Raw(); }
 
-  // Archived as the time it holds.
+  // Archived as the time it holds; saving only reads it.
   template <class Archive>
   void Serialize(Archive& archive, const char* name) {
     Utility::DateTime time = *this;
     archive& boost::serialization::make_nvp(name, time);
-    *this = time;
+    if constexpr (Archive::is_loading::value) *this = time;
   }
 
  private:
@@ -95,8 +101,38 @@ struct BackupStatistics1 {
     *this = BackupStatistics1();
     dateBackupSessionStart = Utility::DateTime::Now();
   }
+  // The period that ends, and a new one begun (as Reset) in the same step
+  // for each count, so that no increment is lost between the two.
+  BackupStatistics1 TakeForNewPeriod() {
+    BackupStatistics1 ended;
+    ended.dateBackupSessionStart = dateBackupSessionStart;
+    ended.dateCrawlingLastFinished = dateCrawlingLastFinished;
+    ended.dateCrawlingLastStarted = dateCrawlingLastStarted;
+    ended.dateBackupStopped = dateBackupStopped;
+    for (auto [from, to] : Counters(ended)) *to = from->Exchange(0);
+    dateCrawlingLastFinished = Utility::DateTime();
+    dateCrawlingLastStarted = Utility::DateTime();
+    dateBackupStopped = Utility::DateTime();
+    dateBackupSessionStart = Utility::DateTime::Now();
+    return ended;
+  }
 
   bool operator==(const BackupStatistics1&) const = default;
+
+ private:
+  // Each count of this object beside the same count of `other`.
+  std::array<std::pair<StatisticsCounter*, StatisticsCounter*>, 8> Counters(BackupStatistics1& other) {
+    return {{{&numSegmentsPhysicallySent, &other.numSegmentsPhysicallySent},
+             {&numSegmentsAlreadyHaveit, &other.numSegmentsAlreadyHaveit},
+             {&numFilesAlreadyHaveit, &other.numFilesAlreadyHaveit},
+             {&numFilesActuallyTransferred, &other.numFilesActuallyTransferred},
+             {&numFilesFailed, &other.numFilesFailed},
+             {&numFilesSuccess, &other.numFilesSuccess},
+             {&numSegmentsFailed, &other.numSegmentsFailed},
+             {&numFilesTransferredAtBeginningOfSession, &other.numFilesTransferredAtBeginningOfSession}}};
+  }
+
+ public:
 
   template <class Archive>
   void serialize(Archive& archive, unsigned int /*version*/) {

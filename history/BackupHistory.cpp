@@ -81,11 +81,12 @@ bool BackupHistory::Move(CycleStatus from, CycleStatus to) {
   return moved;
 }
 
-void BackupHistory::Capture(BackupCycle& cycle, HistorySources& sources, bool onlyWhileOpen) {
+void BackupHistory::Capture(BackupCycle& cycle, HistorySources& sources, bool onlyWhileOpen,
+                            const BackupStatistics1* given) {
   BackupStatusStatistics2Static snapshot = sources.StatusSnapshot();
   std::vector<FileBackupStatus> failures = sources.FailureRecords();
   // The period's statistics last, so that they are the latest value.
-  BackupStatistics1 statistics = sources.LiveStatistics();
+  BackupStatistics1 statistics = given != nullptr ? *given : sources.LiveStatistics();
   cycle.Update([&](BackupCycleRecord& record) {
     if (onlyWhileOpen && (record.Status == CycleStatus::Completed || record.Status == CycleStatus::Aborted)) return;
     record.StatisticsAtCompletion = statistics;
@@ -102,8 +103,10 @@ void BackupHistory::CompleteCycle(CycleStatus status) {
     record.Status = status;
   });
   if (HistorySources* sources = sources_.load()) {
-    Capture(*cycle, *sources, false);
-    sources->LiveStatistics().Reset();  // a new statistics period
+    // The counts end the cycle and begin a new statistics period in one
+    // step: an increment from a worker meanwhile is counted in one of them.
+    const BackupStatistics1 ended = sources->LiveStatistics().TakeForNewPeriod();
+    Capture(*cycle, *sources, false, &ended);
   }
   NotifyChanged();
 }

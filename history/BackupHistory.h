@@ -65,7 +65,9 @@ class BackupHistory final : public BackupCycleAccess {
   bool Move(CycleStatus from, CycleStatus to);
   // Copies the live figures into `cycle`; with `onlyWhileOpen`, not once it
   // has been completed or aborted (even meanwhile).
-  void Capture(BackupCycle& cycle, HistorySources& sources, bool onlyWhileOpen);
+  // The period's statistics are `statistics` when given, else the live ones.
+  void Capture(BackupCycle& cycle, HistorySources& sources, bool onlyWhileOpen,
+               const BackupStatistics1* statistics = nullptr);
   // Whether a completed cycle that began at `begun` is due to be followed by
   // a new one; notes the check when it is.
   bool NewCycleDue(Utility::DateTime begun);
