@@ -1,8 +1,17 @@
 #include "foundation/DurableReplace.h"
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 namespace KeptoraNative {
+
+bool IsUnfinishedSaveName(const std::string& name) {
+  const std::string prefix = kUnfinishedSavePrefix;
+  return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
 
 Platform::Status ReplaceFileDurably(Platform::FileSystem& fileSystem, const std::string& path,
                                     const std::string& temporaryPrefix,

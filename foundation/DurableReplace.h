@@ -14,6 +14,13 @@ namespace KeptoraNative {
 // A power failure at any moment leaves the old file or the new one, never
 // a mix or nothing. On failure the old file is left as it was and the new
 // one removed; the failure is returned.
+// The prefix of the new files the data folder's saves write before their
+// rename ("keptora-save-" and six letters or digits), and whether a name is
+// one of them: a save the process did not live to finish leaves it, and
+// only such a name is removed at the next start.
+inline constexpr char kUnfinishedSavePrefix[] = "keptora-save-";
+bool IsUnfinishedSaveName(const std::string& name);
+
 Platform::Status ReplaceFileDurably(Platform::FileSystem& fileSystem, const std::string& path,
                                     const std::string& temporaryPrefix,
                                     const std::function<Platform::Status(Platform::File& file)>& write);

@@ -132,7 +132,7 @@ void SaveHistoryFile(BackupHistory& history, const std::wstring& path, Platform:
   try {
     const std::string bytes = Ostrel::Text::WideToUtf16LE(HistoryArchiveText(history.Cycles()));
     const Platform::Status status =
-        ReplaceFileDurably(fileSystem, Ostrel::Text::WideToUtf8(path), "dat", [&bytes](Platform::File& file) {
+        ReplaceFileDurably(fileSystem, Ostrel::Text::WideToUtf8(path), kUnfinishedSavePrefix, [&bytes](Platform::File& file) {
           size_t written = 0;
           Platform::Status wrote = file.Write(bytes.data(), bytes.size(), &written);
           if (wrote.ok() && written != bytes.size()) {

@@ -26,7 +26,7 @@ std::wstring QueueStateFiles::PathOf(const std::wstring& name) const {
 
 bool QueueStateFiles::SaveQueue(NativeBackupQueueContainerTree& tree, const std::wstring& baseName) {
   const std::string target = WideToUtf8(PathOf(baseName + L".2.dat"));
-  const Platform::Status status = ReplaceFileDurably(fileSystem_, target, "dat", [&](Platform::File& file) {
+  const Platform::Status status = ReplaceFileDurably(fileSystem_, target, kUnfinishedSavePrefix, [&](Platform::File& file) {
     try {
       StateWriter writer([&](const char* bytes, size_t length) {
         size_t written = 0;
@@ -80,13 +80,11 @@ void QueueStateFiles::RemoveUnfinishedSaves() {
   std::vector<Platform::DirEntry> entries;
   if (!fileSystem_.ListDirectory(folder, &entries).ok()) return;
   for (const Platform::DirEntry& entry : entries) {
-    // "dat" and the six characters a new file's name gets: a save the
-    // process did not live to finish.
-    const bool unfinished = entry.kind == Platform::EntryKind::Regular && entry.name.size() == 9 &&
-                            entry.name.compare(0, 3, "dat") == 0 &&
-                            std::all_of(entry.name.begin() + 3, entry.name.end(),
-                                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-    if (unfinished) fileSystem_.Delete(folder + "/" + entry.name);
+    // Only the names the saves give their new files: anything else in the
+    // folder is left alone.
+    if (entry.kind == Platform::EntryKind::Regular && IsUnfinishedSaveName(entry.name)) {
+      fileSystem_.Delete(folder + "/" + entry.name);
+    }
   }
 }
 

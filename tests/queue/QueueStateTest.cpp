@@ -208,8 +208,9 @@ TEST_F(QueueStateFilesTest, AStartRebuildsUnlessBothFilesLoad) {
        }, false},
       {"a damaged pending queue", [&] { dir_.WriteFile("engine/backupState_20.2.dat", "x"); }, true},
   };
-  dir_.WriteFile("engine/datAb12Cd", "a save that never finished");
+  dir_.WriteFile("engine/keptora-save-Ab12Cd", "a save that never finished");
   dir_.WriteFile("engine/database.txt", "not ours to remove");
+  dir_.WriteFile("engine/datAb12Cd", "not ours either, though shaped like an older engine's save");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     files_.SaveState(queue_.manager);
@@ -219,8 +220,9 @@ TEST_F(QueueStateFilesTest, AStartRebuildsUnlessBothFilesLoad) {
     files_.LoadState(queue_.manager);
     EXPECT_EQ(queue_.configuration.foldersChangedFromCommandline, c.rebuilds);
   }
-  EXPECT_FALSE(std::filesystem::exists(Path("datAb12Cd"))) << "a cut save's file is removed at start";
+  EXPECT_FALSE(std::filesystem::exists(Path("keptora-save-Ab12Cd"))) << "a cut save's file is removed at start";
   EXPECT_TRUE(std::filesystem::exists(Path("database.txt")));
+  EXPECT_TRUE(std::filesystem::exists(Path("datAb12Cd")));
 }
 
 // A save that cannot finish leaves the file that was there, and no
@@ -250,7 +252,7 @@ TEST_F(QueueStateFilesTest, AFailedFolderSyncAfterTheRenameIsSaidAsSuch) {
   NativeBackupQueueContainerTree tree;
   tree.Put(Record(L"/x/a.txt", 1, 1));
   fileSystem_.syncDirectoryFails = true;
-  const Platform::Status status = ReplaceFileDurably(fileSystem_, Path("plain.dat"), "dat", [](Platform::File& file) {
+  const Platform::Status status = ReplaceFileDurably(fileSystem_, Path("plain.dat"), kUnfinishedSavePrefix, [](Platform::File& file) {
     size_t written = 0;
     return file.Write("new", 3, &written);
   });

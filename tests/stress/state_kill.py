@@ -134,9 +134,10 @@ def main():
             engine.kill()
             engine.wait()
             engine.stdin.close()
-            # A save in progress writes a "dat" file beside the state files;
-            # one left behind shows the kill came in the middle of it.
-            partial = [name for name in os.listdir(data) if name.startswith("dat")]
+            # A save in progress writes a "keptora-save-" file beside the
+            # state files; one left behind shows the kill came in the middle
+            # of it.
+            partial = [name for name in os.listdir(data) if name.startswith("keptora-save-")]
             if partial:
                 cut_saves += 1
                 for name in partial:
