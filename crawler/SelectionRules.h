@@ -78,6 +78,9 @@ class SelectionRules {
   std::vector<std::wstring> workingExclusions() const { return Lists()->working; }
   // "Users" under Windows rules, "home" under POSIX rules.
   std::wstring ProfileRootName() const;
+  // Whether `path` lies on a network file system (asked of the volumes, the
+  // answer kept per folder and thread).
+  bool OnNetworkFileSystem(const std::wstring& path) const { return IsRemote(path); }
 
  private:
   bool IsRemote(std::wstring_view path) const;

@@ -90,6 +90,10 @@ class BackupQueueManager : public Ostrel::SignalEventNotification0,
   // event and the pending queue's file-added event).
   bool FetchNextFile(FileQueueInfo* info, Ostrel::Threading::ResetEvent& wakeEvent,
                      const std::atomic<bool>* giveUp = nullptr);
+  // Whether the file lies on a network file system.
+  bool IsOnNetworkFileSystem(const std::wstring& path) const {
+    return environment_.selection.OnNetworkFileSystem(path);
+  }
   // A dispatcher finished with a file. With `setBackupTime` the record's
   // backup time becomes `capturedAt` (when the content the server now holds
   // was read), or now when that is not set.

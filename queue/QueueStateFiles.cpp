@@ -26,7 +26,7 @@ std::wstring QueueStateFiles::PathOf(const std::wstring& name) const {
 
 bool QueueStateFiles::SaveQueue(NativeBackupQueueContainerTree& tree, const std::wstring& baseName) {
   const std::string target = WideToUtf8(PathOf(baseName + L".2.dat"));
-  const Platform::Status status = ReplaceFileDurably(fileSystem_, target, kUnfinishedSavePrefix, [&](Platform::File& file) {
+  auto write = [&](Platform::File& file) {
     try {
       StateWriter writer([&](const char* bytes, size_t length) {
         size_t written = 0;
@@ -38,7 +38,8 @@ bool QueueStateFiles::SaveQueue(NativeBackupQueueContainerTree& tree, const std:
       return Platform::Status(Platform::ErrorKind::IoError, 0, WideToUtf8(e.Message()));
     }
     return Platform::Status::Ok();
-  });
+  };
+  const Platform::Status status = ReplaceFileDurably(fileSystem_, target, kUnfinishedSavePrefix, write);
   // The old file stays as it was.
   if (!status.ok()) log_.Write(L"Error writing data\n" + Utf8ToWide(status.message()));
   return status.ok();

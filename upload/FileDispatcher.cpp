@@ -306,7 +306,8 @@ void FileDispatcherBase::HandleFailure(FileQueueInfo& entry, int32_t result, Dro
   environment_.sender.log.Write(path + L": " + ResultCodeText(result, ErrorLevelOrdinary) + sender.errorText());
   const DateTime now = DateTime::Now();
   RecordResult(entry, result, now);
-  const RetryDecision decision = DecideRetry(result, entry, drop, now, LastServerFailureTicks());
+  const RetryDecision decision =
+      DecideRetry(result, entry, drop, now, LastServerFailureTicks(), queue.IsOnNetworkFileSystem(path));
   if (decision.removeFromQueue) {
     environment_.sender.log.Write(L"File not found, deleting from queue: " + path);
     queue.RemoveEverywhere(path);

@@ -22,7 +22,7 @@ std::atomic<int64_t>& LastServerFailureTicks() {
 }
 
 RetryDecision DecideRetry(int32_t result, const FileQueueInfo& entry, DropReason drop, Utility::DateTime now,
-                          std::atomic<int64_t>& lastServerFailure) {
+                          std::atomic<int64_t>& lastServerFailure, bool onNetworkFileSystem) {
   RetryDecision decision;
   const double lower = 0.9;
   switch (result) {
@@ -67,9 +67,11 @@ RetryDecision DecideRetry(int32_t result, const FileQueueInfo& entry, DropReason
       decision.level = ErrorLevelSenderFailure;
       break;
   }
-  // Given up whatever the result: a file on a server share after its first
-  // failure, any file after more than twenty failures in a row.
-  if (PathRules::Native().IsNetworkPathSyntax(entry.Path()) || (LastWasFailure(entry) && entry.resultStreak > 20)) {
+  // Given up whatever the result: a file on a server share (by its path's
+  // spelling, or by its file system) after its first failure, any file after
+  // more than twenty failures in a row.
+  if (onNetworkFileSystem || PathRules::Native().IsNetworkPathSyntax(entry.Path()) ||
+      (LastWasFailure(entry) && entry.resultStreak > 20)) {
     decision.level = ErrorLevelPermanent;
   }
   return decision;

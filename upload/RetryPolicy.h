@@ -28,9 +28,11 @@ std::atomic<int64_t>& LastServerFailureTicks();
 
 // Decides for `entry`, in which `result` is already recorded.
 // `lastServerFailure` is read and advanced for server errors and account
-// problems; `now` is the engine clock's time.
+// problems; `now` is the engine clock's time. `onNetworkFileSystem`: the
+// file lies on a network file system (NFS, SMB, sshfs...), which Linux
+// paths do not show by their spelling.
 RetryDecision DecideRetry(int32_t result, const FileQueueInfo& entry, DropReason drop, Utility::DateTime now,
-                          std::atomic<int64_t>& lastServerFailure);
+                          std::atomic<int64_t>& lastServerFailure, bool onNetworkFileSystem = false);
 
 // Records `result` in the entry: the failure time and the flags, and the
 // streak of results of the same kind (success or failure).

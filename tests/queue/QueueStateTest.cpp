@@ -252,10 +252,11 @@ TEST_F(QueueStateFilesTest, AFailedFolderSyncAfterTheRenameIsSaidAsSuch) {
   NativeBackupQueueContainerTree tree;
   tree.Put(Record(L"/x/a.txt", 1, 1));
   fileSystem_.syncDirectoryFails = true;
-  const Platform::Status status = ReplaceFileDurably(fileSystem_, Path("plain.dat"), kUnfinishedSavePrefix, [](Platform::File& file) {
+  auto write = [](Platform::File& file) {
     size_t written = 0;
     return file.Write("new", 3, &written);
-  });
+  };
+  const Platform::Status status = ReplaceFileDurably(fileSystem_, Path("plain.dat"), kUnfinishedSavePrefix, write);
   EXPECT_FALSE(status.ok());
   EXPECT_NE(status.message().find("the new file is in place, but its folder could not be synced"), std::string::npos)
       << status.message();

@@ -246,7 +246,8 @@ TEST_F(FileSenderTest, ValuesOutOfBoundsAreImproperAnswers) {
 // An answer reaches the failure list and the log cut to a line's size.
 TEST_F(FileSenderTest, ALongAnswerIsShownCut) {
   const std::string body(50000, 'x');
-  server_.Admin("POST", "/admin/faults", R"({"name": "garbage", "times": 1, "body": "resp=7\ndelay=5\n)" + body + "\"}");
+  server_.Admin("POST", "/admin/faults",
+                R"({"name": "garbage", "times": 1, "body": "resp=7\ndelay=5\n)" + body + "\"}");
   FileSender sender(Environment(), nullptr, false, console_);
   FileQueueInfo entry = MakeFile("long.txt", 100);
   EXPECT_THROW(sender.SendFile(entry), Ostrel::KeptoraGenericException);

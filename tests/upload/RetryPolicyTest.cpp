@@ -33,6 +33,7 @@ TEST(RetryPolicy, EachResultGetsItsLevelWaitAndQueueChange) {
     FileQueueInfo entry;
     DropReason drop;
     RetryDecision expected;
+    bool onNetworkFileSystem = false;
   };
   const Case cases[] = {
       {"suspended", Suspended, Failed(Suspended, 1), DropReason::None, {2, 0, 1.0, false, false}},
@@ -58,11 +59,14 @@ TEST(RetryPolicy, EachResultGetsItsLevelWaitAndQueueChange) {
       {"twenty-one: given up", TransferError, Failed(TransferError, 21), DropReason::None, {3, 0, 0.9, false, false}},
       {"twenty-one successes are no reason to give up", Suspended, Failed(Suspended, 21), DropReason::None,
        {2, 0, 1.0, false, false}},
+      {"on a network file system: given up at the first failure", TransferError, Failed(TransferError, 1),
+       DropReason::None, {3, 0, 0.9, false, false}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::atomic<int64_t> lastServerFailure{0};
-    const RetryDecision decision = DecideRetry(c.result, c.entry, c.drop, kNow, lastServerFailure);
+    const RetryDecision decision =
+        DecideRetry(c.result, c.entry, c.drop, kNow, lastServerFailure, c.onNetworkFileSystem);
     EXPECT_EQ(decision.level, c.expected.level);
     EXPECT_EQ(decision.waitMs, c.expected.waitMs);
     EXPECT_DOUBLE_EQ(decision.priorityFactor, c.expected.priorityFactor);
