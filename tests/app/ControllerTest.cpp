@@ -405,6 +405,9 @@ TEST_F(Controller, WatchedChangesAndRenamesReachTheQueues) {
   run.configuration.FoldersToBackup = {Ostrel::Text::Utf8ToWide(files.path.string())};
   run.controller->StartNow();
   run.controller->Suspend();  // no crawl passes by meanwhile
+  // The engine never backs up the temporary folder, where the build tree
+  // may lie: the rules here name one that does not exist.
+  run.selection.BuildSystemExclusions({run.dataFolder, L"/nonexistent-temp", L""}, {});
   Model::BackupQueueManager& queue = run.queue;
   auto queued = [&queue](const std::wstring& path, FileQueueInfo* info = nullptr) {
     FileQueueInfo found;
