@@ -96,13 +96,10 @@ struct BackupStatistics1 {
   StatisticsCounter numSegmentsFailed;
   StatisticsCounter numFilesTransferredAtBeginningOfSession;
 
-  // A new period: starts now, every count 0.
-  void Reset() {
-    *this = BackupStatistics1();
-    dateBackupSessionStart = Utility::DateTime::Now();
-  }
-  // The period that ends, and a new one begun (as Reset) in the same step
-  // for each count, so that no increment is lost between the two.
+  // A new period: starts now, every count and time 0.
+  void Reset() { TakeForNewPeriod(); }
+  // The period that ends, and a new one begun in the same step for each
+  // count, so that no increment is lost between the two.
   BackupStatistics1 TakeForNewPeriod() {
     BackupStatistics1 ended;
     ended.dateBackupSessionStart = dateBackupSessionStart;
@@ -133,7 +130,6 @@ struct BackupStatistics1 {
   }
 
  public:
-
   template <class Archive>
   void serialize(Archive& archive, unsigned int /*version*/) {
     using boost::serialization::make_nvp;

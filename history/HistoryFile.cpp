@@ -131,15 +131,16 @@ std::vector<std::shared_ptr<BackupCycle>> CyclesFromArchiveText(const std::wstri
 void SaveHistoryFile(BackupHistory& history, const std::wstring& path, Platform::FileSystem& fileSystem) {
   try {
     const std::string bytes = Ostrel::Text::WideToUtf16LE(HistoryArchiveText(history.Cycles()));
+    auto write = [&bytes](Platform::File& file) {
+      size_t written = 0;
+      Platform::Status wrote = file.Write(bytes.data(), bytes.size(), &written);
+      if (wrote.ok() && written != bytes.size()) {
+        wrote = Platform::Status(Platform::ErrorKind::IoError, 0, "a short write");
+      }
+      return wrote;
+    };
     const Platform::Status status =
-        ReplaceFileDurably(fileSystem, Ostrel::Text::WideToUtf8(path), kUnfinishedSavePrefix, [&bytes](Platform::File& file) {
-          size_t written = 0;
-          Platform::Status wrote = file.Write(bytes.data(), bytes.size(), &written);
-          if (wrote.ok() && written != bytes.size()) {
-            wrote = Platform::Status(Platform::ErrorKind::IoError, 0, "a short write");
-          }
-          return wrote;
-        });
+        ReplaceFileDurably(fileSystem, Ostrel::Text::WideToUtf8(path), kUnfinishedSavePrefix, write);
     if (!status.ok()) throw OstrelException(path + L": " + Ostrel::Text::Utf8ToWide(status.message()));
   } catch (const OstrelException& e) {
     throw OstrelException(L"Error serializing backupLog\n" + e.Message());

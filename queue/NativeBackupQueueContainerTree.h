@@ -111,9 +111,7 @@ class NativeBackupQueueContainerTree : public CrawlingState {
       boost::intrusive::compare<DescendingPriority>, boost::intrusive::constant_time_size<true>>;
 
   bool Insert(const FileQueueInfo& info, bool update);
-
   // A file node's record replaced by `info`, index and totals kept. Lock held.
-
   void Replace(PathNodeFile& node, const FileQueueInfo& info);
   // The only ways into and out of the priority index.
   void IndexInsert(PathNodeFile& node);

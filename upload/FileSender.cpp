@@ -86,8 +86,6 @@ bool FileSender::PrepareReadPath(const FileQueueInfo& entry) {
 }
 
 void FileSender::ComputeChecksum(FileQueueInfo& entry, bool forced) {
-  // Before the look: a change after it is after the capture.
-  captureTime_ = Utility::DateTime::Now();
   Platform::FileInfo info;
   const std::string native = WideToUtf8(readPath_);
   if (!environment_.fileSystem.ProbeReadableFile(native, &info).ok()) {
@@ -115,6 +113,9 @@ void FileSender::ComputeChecksum(FileQueueInfo& entry, bool forced) {
 }
 
 bool FileSender::SendFile(FileQueueInfo& entry) {
+  // Before any look at the file or its snapshot copy: whatever changes it
+  // afterwards is after the capture.
+  captureTime_ = Utility::DateTime::Now();
   result_ = Transferring;
   currentPath_ = entry.Path();
   readPath_ = entry.Path();

@@ -100,9 +100,9 @@ class FileSender : public WebserviceRequestPoster {
   bool UploadWhole(FileQueueInfo& entry);
   // Segment `index` is sent from `segment`, `length` bytes in memory. The
   // whole file (index -1) goes from `segment` when that holds its `length`
-  // bytes, or else is read from the read path while it is sent; either way
-  // the file must still be versionRead_, which `checksum` was taken of, once
-  // the answer is in.
+  // bytes, or else is read from the read path while it is sent, and must be
+  // versionRead_, which `checksum` was taken of, from its first byte to its
+  // last.
   bool SendSegmentWithRetry(const std::vector<uint8_t>& segment, FileQueueInfo& entry, const std::wstring& checksum,
                             int32_t index, int64_t length);
   bool SendSegment(const std::vector<uint8_t>& segment, FileQueueInfo& entry, const std::wstring& checksum,

@@ -56,12 +56,12 @@ class WholeFileContent final : public Network::BodySource {
     return true;
   }
 
+ private:
   void CheckUnchanged() {
     Platform::FileInfo info;
     if (!file_->GetInfo(&info).ok() || !(FileVersion::Of(info) == version_)) throw Changed();
   }
 
- private:
   Ostrel::KeptoraFileAccessWhileReadingException Changed() const {
     return Ostrel::KeptoraFileAccessWhileReadingException(L"File changed while it was sent: " + path_);
   }
@@ -247,21 +247,15 @@ bool FileSender::SendSegment(const std::vector<uint8_t>& segment, FileQueueInfo&
 
   std::wstring answerText;
   try {
+    // That the file is still the version sent once the answer is in is
+    // checked where every success is (Confirmed).
     if (index == -1 && static_cast<int64_t>(segment.size()) == length && length > 0) {
-      // A small file read whole with its checksum goes from memory; the
-      // answer is still about the version that was read only while the
-      // file is that version.
+      // A small file read whole with its checksum goes from memory.
       form.AddFilePart(L"fc", segment);
       answerText = PostBytes(form.FrozenBody(), true);
-      if (!cancelled() && !StillTheVersionRead()) {
-        throw Ostrel::KeptoraFileAccessWhileReadingException(L"File changed while it was sent: " + readPath_);
-      }
     } else if (index == -1) {
       WholeFileContent content(environment_.fileSystem, readPath_, versionRead_);
       answerText = PostStream(form, L"fc", content, true);
-      // A change after the last byte was read still makes the answer one
-      // about a version the file no longer is.
-      if (!cancelled()) content.CheckUnchanged();
     } else {
       form.AddFilePart(L"fc", segment);
       answerText = PostBytes(form.FrozenBody(), true);

@@ -283,20 +283,23 @@ struct AtProgress : Ostrel::SignalEventNotification3<std::wstring, float, int32_
   bool done = false;
 };
 
+// Sends `entry` with a sender cancelled once `fraction` of it went out;
+// the sender's result.
+int32_t SendCancelledAt(FileSender::Environment environment, std::ostream& console, FileQueueInfo& entry,
+                        float fraction) {
+  FileSender sender(std::move(environment), nullptr, false, console);
+  AtProgress cancel(fraction, [&sender] { sender.Cancel(); });
+  sender.progress.Subscribe(&cancel);
+  EXPECT_FALSE(sender.SendFile(entry));
+  return sender.result();
+}
+
 // Cancelled half-way, the transfer ends as suspended; started again, it
 // resumes where the server's copy ends and sends only the rest.
 TEST_F(FileSenderTest, ACancelledTransferResumesWhereTheServerStopped) {
   FileQueueInfo entry = MakeFile("resume.bin", 4 * 1024 * 1024 + 10);
   const std::string first = LastSeq();
-  {
-    FileSender* running = nullptr;
-    AtProgress cancel(0.55f, [&running] { running->Cancel(); });
-    FileSender sender(Environment(), nullptr, false, console_);
-    running = &sender;
-    sender.progress.Subscribe(&cancel);
-    EXPECT_FALSE(sender.SendFile(entry));
-    EXPECT_EQ(sender.result(), Suspended);
-  }
+  EXPECT_EQ(SendCancelledAt(Environment(), console_, entry, 0.55f), Suspended);
   const int sentBefore = Uploads(first);
   ASSERT_GE(sentBefore, 2);
   ASSERT_LT(sentBefore, 5);
@@ -318,14 +321,7 @@ TEST_F(FileSenderTest, ACancelledTransferResumesWhereTheServerStopped) {
 TEST_F(FileSenderTest, AResumeTheServerOffersIsCheckedSegmentBySegment) {
   FileQueueInfo entry = MakeFile("spliced.bin", 5 * 1024 * 1024 + 10);
   const std::string first = LastSeq();
-  {
-    FileSender* running = nullptr;
-    AtProgress cancel(0.7f, [&running] { running->Cancel(); });
-    FileSender sender(Environment(), nullptr, false, console_);
-    running = &sender;
-    sender.progress.Subscribe(&cancel);
-    EXPECT_FALSE(sender.SendFile(entry));
-  }
+  SendCancelledAt(Environment(), console_, entry, 0.7f);
   ASSERT_GE(Uploads(first), 3) << "segments 0 to 2 at least are on the server";
 
   const std::string path = dir_.Child("spliced.bin");
