@@ -82,6 +82,19 @@ TEST(HistoryArchive, ReadsBackTheSameCyclesAndWritesTheSameText) {
       << "a file with the archive's closing line loads too";
 }
 
+// The history file as the engine's format states it: archive version 3,
+// which today's archive library reads as an older form of its own (its
+// lists carry no item version).
+TEST(HistoryArchive, ReadsAFileOfArchiveVersionThree) {
+  const auto cycles = SampleCycles(3);
+  std::wstring text = HistoryArchiveText(cycles);
+  text = std::regex_replace(text, std::wregex(L"signature=\"serialization::archive\" version=\"[0-9]+\""),
+                            L"signature=\"serialization::archive\" version=\"3\"");
+  text = std::regex_replace(text, std::wregex(L"<item_version>0</item_version>\n?"), L"");
+  ASSERT_EQ(text.find(L"item_version"), std::wstring::npos);
+  EXPECT_EQ(Records(CyclesFromArchiveText(text)), Records(cycles));
+}
+
 // Texts no engine writes: each is refused with a reason, and nothing it
 // made is kept (the address sanitizer build checks for leaks).
 TEST(HistoryArchive, RefusesHostileTexts) {
