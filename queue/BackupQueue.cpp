@@ -52,7 +52,42 @@ void BackupQueue::MultiplyPriority(const std::wstring& path, double factor) {
 
 void BackupQueueSignalled::OnFilesAdded() {
   BackupQueue::OnFilesAdded();
+  WakeGrowthWaiters();
   fileAddedEvent.Set();
+}
+
+void BackupQueueSignalled::WakeGrowthWaiters() {
+  {
+    std::lock_guard<std::mutex> hold(growthLock_);
+    ++additions_;
+  }
+  grown_.notify_all();
+}
+
+int BackupQueueSignalled::GrowthWaiters() const {
+  std::lock_guard<std::mutex> hold(growthLock_);
+  return growthWaiters_;
+}
+
+bool BackupQueueSignalled::WaitForMoreThan(int64_t count, std::chrono::milliseconds timeout,
+                                           const std::atomic<bool>* giveUp) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto givenUp = [&] { return stopped || (giveUp != nullptr && *giveUp); };
+  std::unique_lock<std::mutex> hold(growthLock_);
+  ++growthWaiters_;
+  bool more = false;
+  for (;;) {
+    // The addition count is read before the queue is: an addition after
+    // the look changes it, so the wait below cannot miss it.
+    const uint64_t seen = additions_;
+    hold.unlock();
+    more = tree.Count() > count;
+    hold.lock();
+    if (more || givenUp()) break;
+    if (!grown_.wait_until(hold, deadline, [&] { return additions_ != seen; })) break;
+  }
+  --growthWaiters_;
+  return more;
 }
 
 bool BackupQueueSignalled::WaitNext(FileQueueInfo* info, const std::atomic<bool>* giveUp) {

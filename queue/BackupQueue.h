@@ -1,6 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "foundation/EventSource.h"
@@ -51,8 +55,23 @@ class BackupQueueSignalled : public BackupQueue {
   // once `giveUp` (the caller's own stop; set fileAddedEvent with it) is set.
   bool WaitNext(FileQueueInfo* info, const std::atomic<bool>* giveUp = nullptr);
 
+  // Waits until the queue holds more than `count` files, for at most
+  // `timeout`, or until `giveUp` is set (call WakeGrowthWaiters after
+  // setting it). True when the queue holds more. Any number of threads may
+  // wait; an addition wakes them all.
+  bool WaitForMoreThan(int64_t count, std::chrono::milliseconds timeout, const std::atomic<bool>* giveUp);
+  void WakeGrowthWaiters();
+  // How many threads wait in WaitForMoreThan now.
+  int GrowthWaiters() const;
+
   Ostrel::Threading::ResetEvent fileAddedEvent{Ostrel::Threading::ResetEvent::Mode::Auto};
   std::atomic<bool> stopped{false};
+
+ private:
+  mutable std::mutex growthLock_;
+  std::condition_variable grown_;
+  uint64_t additions_ = 0;   // guarded by growthLock_; any change wakes the waiters
+  int growthWaiters_ = 0;    // guarded by growthLock_
 };
 
 }  // namespace KeptoraNative::Model

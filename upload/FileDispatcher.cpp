@@ -77,7 +77,10 @@ void FileDispatcherBase::Stop() {
   // transfer: each of those waits ends on one of these.
   for (;;) {
     wakeEvent_.Set();
-    if (auto* pending = environment_.queue.pending()) pending->fileAddedEvent.Set();
+    if (auto* pending = environment_.queue.pending()) {
+      pending->fileAddedEvent.Set();
+      pending->WakeGrowthWaiters();
+    }
     CancelSender();
     if (finished_.WaitFor(std::chrono::milliseconds(100))) break;
   }
@@ -340,7 +343,8 @@ bool FileDispatcherPrefetcher::NextEntry(FileQueueInfo* entry) {
     // Everything seen: start again from the head once more files come.
     last_.reset();
     sizeAtRestart_ = pending->tree.Count();
-    while (!StopRequested() && pending->tree.Count() <= sizeAtRestart_) Rest(static_cast<int32_t>(step.count()));
+    while (!StopRequested() && !pending->WaitForMoreThan(sizeAtRestart_, step, &stopFlag())) {
+    }
   };
   if (!walking_ && !StopRequested()) {
     // The first walk starts a few places behind the head, which the

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "config/CertificateTrust.h"
@@ -35,9 +36,10 @@ class Outcomes : public ResultsNotificationHub::FileEventObserver,
     starts_.push_back(start.filePath);
     changed_.notify_all();
   }
-  std::vector<std::wstring> WaitForStarts(size_t count) {
+  std::vector<std::wstring> WaitForStarts(size_t count,
+                                          std::chrono::milliseconds bound = std::chrono::seconds(60)) {
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait_for(hold, std::chrono::seconds(60), [&] { return starts_.size() >= count; });
+    changed_.wait_for(hold, bound, [&] { return starts_.size() >= count; });
     return starts_;
   }
   void Notify(const std::wstring& path, const ResultCode& code, const ErrorLevel& level) override {
@@ -329,6 +331,23 @@ TEST_F(FileDispatcherTest, ThePrefetcherStartsBehindTheHeadAndMarksWhatTheServer
   EXPECT_EQ(starts, std::vector<std::wstring>{paths[5]});
   EXPECT_TRUE(Pending(paths[5])->flags & FileQueueInfo::kUploadWithoutAsking);
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(Pending(paths[i])->flags & FileQueueInfo::kUploadWithoutAsking) << i;
+}
+
+// Having seen the whole queue, the prefetcher waits for it to grow; it asks
+// about the new file as soon as it comes, not at its next look (every ten
+// seconds in the default mode).
+TEST_F(FileDispatcherTest, ThePrefetcherWakesAsSoonAsTheQueueGrows) {
+  queue_.options.veryFast = 0;
+  for (int i = 0; i < 3; ++i) Queue("old" + std::to_string(i) + ".txt", 100);
+  FileDispatcherPrefetcher prefetcher(WorkerEnvironment(), wake_);
+  prefetcher.Start();
+  BackupQueueSignalled& pending = *queue_.manager.pending();
+  for (int i = 0; i < 6000 && pending.GrowthWaiters() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(pending.GrowthWaiters(), 1) << "the prefetcher waits for the queue to grow";
+  Queue("new.txt", 100);
+  const std::vector<std::wstring> starts = outcomes_.WaitForStarts(1, std::chrono::seconds(5));
+  prefetcher.Stop();
+  EXPECT_EQ(starts.size(), 1u) << "the prefetcher asked about a file of the grown queue";
 }
 
 }  // namespace
