@@ -15,6 +15,7 @@
 #include "network/PersistentConnectionToken.h"
 #include "platform/SystemEnvironment.h"
 #include "platform/SystemServices.h"
+#include "service/shadowcopy/CopyFolder.h"
 
 namespace KeptoraNative {
 
@@ -89,6 +90,10 @@ int KeptoraMain(const std::vector<std::wstring>& args, std::ostream& out, std::o
 }
 
 void RunEngine(const std::wstring& pidFilePath, std::ostream& out) {
+  // Before any copy is taken: copies a killed run left are the user's data
+  // in a place of ours.
+  PrepareCopyFolder(Platform::FileSystem::Default(), Ostrel::Text::WideToUtf8(CopyFolderPath()),
+                    DiagnosticLog::Instance());
   KeptoraController& controller = GetController();
   // A stop asked for while the settings loaded is honoured before any work
   // starts.

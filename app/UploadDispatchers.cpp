@@ -4,6 +4,7 @@
 
 #include "app/UIManager.h"
 #include "config/Configuration.h"
+#include "config/DataFolder.h"
 #include "config/StartupOptions.h"
 #include "crawler/SelectionRules.h"
 #include "foundation/TextConversion.h"
@@ -69,8 +70,7 @@ std::unique_ptr<DispatcherPart> UploadDispatchers::MakeDefault() {
                                         [](const std::wstring& source, const std::wstring& destination) {
                                           return ShadowCopyFile(source, destination);
                                         },
-                                        Ostrel::Text::Utf8ToWide(
-                                            Platform::SystemEnvironment::Default().TemporaryFolder()),
+                                        CopyFolderPath(),
                                         nullptr,
                                         &GetServerPace()};
   return std::make_unique<UploadDispatchers>(Model::FileDispatcherBase::Environment{

@@ -21,6 +21,10 @@ std::wstring GetDataFolder(const StartupOptions& options, const Platform::System
 // data folder + "/" + name
 std::wstring DataFolderFile(const std::wstring& name);
 
+// The engine's own cache folder in the data folder, where the copies of
+// busy files are taken and read from.
+inline std::wstring CopyFolderPath() { return DataFolderFile(L"cache"); }
+
 // The machine-wide record of the service's data folder.
 inline constexpr wchar_t kServiceHomeRegistryPath[] = L"Software\\KeptoraHQ\\ServiceHomeFolderPath";
 

@@ -6,8 +6,9 @@
 
 namespace KeptoraNative {
 
-bool IsUnfinishedSaveName(const std::string& name) {
-  const std::string prefix = kUnfinishedSavePrefix;
+bool IsUnfinishedSaveName(const std::string& name) { return IsUniqueName(name, kUnfinishedSavePrefix); }
+
+bool IsUniqueName(const std::string& name, const std::string& prefix) {
   return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
          std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });

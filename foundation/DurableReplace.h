@@ -14,6 +14,10 @@ namespace KeptoraNative {
 inline constexpr char kUnfinishedSavePrefix[] = "keptora-save-";
 bool IsUnfinishedSaveName(const std::string& name);
 
+// Whether `name` is `prefix` and the six letters or digits the platform's
+// CreateUniqueFile and CreateUniqueDirectory add to it.
+bool IsUniqueName(const std::string& name, const std::string& prefix);
+
 // Replaces the file at `path` with what `write` puts into a new file: the
 // new file is made in the same folder (a rename within one folder is atomic,
 // one across file systems impossible) under `temporaryPrefix` and a unique

@@ -199,6 +199,10 @@ class FileSystem {
   // copied part old, part new, or short. The files' positions are
   // unspecified after.
   virtual Status CopyFileContent(File& source, File& destination, int64_t* bytesCopied) = 0;
+
+  // The bytes an unprivileged writer may still put on the file system that
+  // holds `path`.
+  virtual Status AvailableBytes(const std::string& path, int64_t* bytes) = 0;
 };
 
 }  // namespace Platform

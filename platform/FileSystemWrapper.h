@@ -63,6 +63,9 @@ class FileSystemWrapper : public FileSystem {
   Status CopyFileContent(File& source, File& destination, int64_t* bytesCopied) override {
     return target_.CopyFileContent(source, destination, bytesCopied);
   }
+  Status AvailableBytes(const std::string& path, int64_t* bytes) override {
+    return target_.AvailableBytes(path, bytes);
+  }
 
  private:
   FileSystem& target_;

@@ -5,6 +5,7 @@
 #include "network/CertificateWarning.h"
 #include "network/ErrorReport.h"
 #include "network/WebForm.h"
+#include "service/shadowcopy/CopyFolder.h"
 #include "service/shadowcopy/ShadowCopyFlag.h"
 #include "upload/FileChecksum.h"
 #include "upload/ThrottleDelay.h"
@@ -59,7 +60,7 @@ bool FileSender::PrepareReadPath(const FileQueueInfo& entry) {
   ShadowCopyTurn turn(ShadowCopyFlag::Process(), [this] { return cancelled(); });
   if (!turn.held()) return false;
   std::string temporary;
-  if (!environment_.fileSystem.CreateUniqueFile(WideToUtf8(environment_.temporaryFolder), "tmp", &temporary).ok()) {
+  if (!environment_.fileSystem.CreateUniqueFile(WideToUtf8(environment_.temporaryFolder), kCopyFilePrefix, &temporary).ok()) {
     environment_.log.Write(L"Failed to make shadow copy of " + entry.Path());
     return true;
   }

@@ -44,7 +44,7 @@ class FileSender : public WebserviceRequestPoster {
     // The user-interface text of a resource key.
     std::function<std::wstring(const std::wstring&)> text;
     SnapshotCopy snapshot;  // null: files are always read in place
-    std::wstring temporaryFolder;  // where snapshot copies go
+    std::wstring temporaryFolder;  // the engine's folder for copies of busy files
     // Pauses the sender; tests pass one that does not sleep.
     std::function<void(int32_t milliseconds)> sleep;
     // The server's pace, shared with the other senders of the run and kept

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -473,6 +475,16 @@ class PosixFileSystem final : public FileSystem {
     // mkdtemp makes the folder 0700 and never reuses what is at the name.
     if (::mkdtemp(pattern.data()) == nullptr) return PosixError("create temporary folder", pattern, errno);
     *path = pattern;
+    return Status::Ok();
+  }
+
+  Status AvailableBytes(const std::string& path, int64_t* bytes) override {
+    struct statvfs facts {};
+    if (::statvfs(path.c_str(), &facts) != 0) return PosixError("read the free space of", path, errno);
+    const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    const uint64_t unit = facts.f_frsize == 0 ? 1 : facts.f_frsize;
+    const uint64_t blocks = facts.f_bavail;
+    *bytes = blocks > limit / unit ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(blocks * unit);
     return Status::Ok();
   }
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "foundation/FileVersion.h"
+#include "foundation/TextConversion.h"
 #include "service/shadowcopy/ShadowCopyErrors.h"
 
 namespace KeptoraNative {
@@ -19,8 +20,8 @@ Platform::FileInfo InfoOf(Platform::File& source, const std::wstring& sourcePath
 }  // namespace
 
 PointInTimeCopyResult TakePointInTimeCopy(Platform::FileSystem& fileSystem, Platform::File& source,
-                                          Platform::File& copy, const std::wstring& sourcePath,
-                                          const PointInTimeCopyPolicy& policy) {
+                                          Platform::File& copy, const std::string& copyFolder,
+                                          const std::wstring& sourcePath, const PointInTimeCopyPolicy& policy) {
   PointInTimeCopyResult result;
   if (fileSystem.CloneFile(source, copy).ok()) {
     Platform::FileInfo info;
@@ -29,6 +30,17 @@ PointInTimeCopyResult TakePointInTimeCopy(Platform::FileSystem& fileSystem, Plat
     result.bytes = info.size;
     result.cloned = true;
     return result;
+  }
+  // A free-space figure that cannot be read stops nothing: a copy that
+  // runs out of room fails on its own.
+  int64_t available = 0;
+  if (fileSystem.AvailableBytes(copyFolder, &available).ok()) {
+    const int64_t size = InfoOf(source, sourcePath).size;
+    if (size > available - policy.freeSpaceMargin) {
+      throw CTarnCopyException(L"Not enough free space to copy " + sourcePath + L": " + std::to_wstring(size) +
+                               L" bytes and a margin of " + std::to_wstring(policy.freeSpaceMargin) + L" needed, " +
+                               std::to_wstring(available) + L" free in " + Ostrel::Text::Utf8ToWide(copyFolder));
+    }
   }
   for (int attempt = 1; attempt <= policy.attempts; ++attempt) {
     if (attempt > 1 && policy.pause.count() > 0) std::this_thread::sleep_for(policy.pause);

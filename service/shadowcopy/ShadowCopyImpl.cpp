@@ -43,13 +43,16 @@ int ShadowCopyImpl::CopyProcedure(const std::wstring& sourcePath, const std::wst
   const std::wstring fileName(PathRules::Native().NamePart(sourcePath));
   try {
     // Declared first, so that it goes last: after the files in it are closed.
-    ShadowCopyWorkFolder work(fileSystem_, environment_.TemporaryFolder(), WideToUtf8(fileName));
+    // Next to the destination, in the caller's folder for copies: the
+    // final move is then a rename within one file system.
+    ShadowCopyWorkFolder work(fileSystem_, WideToUtf8(FolderOf(destinationPath)), WideToUtf8(fileName));
     const Utility::DateTime started = Utility::DateTime::Now();
     out.Write(ProcedureOutput::kProgress,
               L"Starting a full copy from " + SourceFolder(sourcePath) + L" to " + Utf8ToWide(work.folder()));
     std::unique_ptr<Platform::File> source = OpenSource(sourcePath);
     std::unique_ptr<Platform::File> copy = work.CreateFile(sourcePath);
-    const PointInTimeCopyResult taken = TakePointInTimeCopy(fileSystem_, *source, *copy, sourcePath, policy_);
+    const PointInTimeCopyResult taken =
+        TakePointInTimeCopy(fileSystem_, *source, *copy, work.folder(), sourcePath, policy_);
     const Platform::Status closed = copy->Close();
     if (!closed.ok()) throw CopyFailure(closed, sourcePath);
     source.reset();
@@ -85,6 +88,11 @@ int ShadowCopyImpl::CopyProcedure(const std::wstring& sourcePath, const std::wst
 
 void ShadowCopyImpl::WriteEvent(bool error, const std::wstring& text) {
   services_.WriteSystemLog(kEventLogSource, error, WideToUtf8(text));
+}
+
+std::wstring ShadowCopyImpl::FolderOf(const std::wstring& path) const {
+  const std::wstring folder = SourceFolder(path);
+  return folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
 }
 
 // The folder part made absolute, with its separator at the end.

@@ -21,8 +21,8 @@ enum ShadowCopyResult : int {
 
 // Copies of single files as they were at one moment, for uploading files
 // that other programs are writing. The copy is made in an owner-only work
-// folder in the temporary folder and moved onto a destination file the
-// caller made; the steps are reported to the system log and the diagnostic
+// folder beside the destination file the caller made (in the caller's
+// folder for copies) and moved onto it; the steps are reported to the system log and the diagnostic
 // log. One copy at a time: callers hold the process's ShadowCopyFlag around
 // each call.
 class ShadowCopyImpl {
@@ -49,6 +49,8 @@ class ShadowCopyImpl {
  private:
   void WriteEvent(bool error, const std::wstring& text);
   std::wstring SourceFolder(const std::wstring& sourcePath) const;
+  // The absolute folder of `path`, without a separator at the end.
+  std::wstring FolderOf(const std::wstring& path) const;
   std::unique_ptr<Platform::File> OpenSource(const std::wstring& sourcePath);
 
   Platform::FileSystem& fileSystem_;

@@ -1,13 +1,14 @@
 #include "service/shadowcopy/ShadowCopyWorkFolder.h"
 
+#include "service/shadowcopy/CopyFolder.h"
 #include "service/shadowcopy/ShadowCopyErrors.h"
 
 namespace KeptoraNative {
 
-ShadowCopyWorkFolder::ShadowCopyWorkFolder(Platform::FileSystem& fileSystem, const std::string& temporaryFolder,
+ShadowCopyWorkFolder::ShadowCopyWorkFolder(Platform::FileSystem& fileSystem, const std::string& parentFolder,
                                            const std::string& fileName)
     : fileSystem_(fileSystem) {
-  const Platform::Status status = fileSystem_.CreateUniqueDirectory(temporaryFolder, "fld", &folder_);
+  const Platform::Status status = fileSystem_.CreateUniqueDirectory(parentFolder, kCopyWorkFolderPrefix, &folder_);
   if (!status.ok()) {
     throw CTarnCopyException(L"Unable to create the work folder: " + SystemErrorText(status));
   }

@@ -8,14 +8,14 @@
 namespace KeptoraNative {
 
 // The folder a copy is made in: new, under a unique name beginning with
-// "fld" in the temporary folder, and its owner's alone, so that nobody else
+// "fld" in the given folder, and its owner's alone, so that nobody else
 // can read the copy of somebody's file or plant anything in it. It holds one
 // work file, named as the source. The folder and whatever is still in it go
 // with the object, whichever way the copy ends.
 class ShadowCopyWorkFolder {
  public:
   // Raises CTarnCopyException when the folder cannot be made.
-  ShadowCopyWorkFolder(Platform::FileSystem& fileSystem, const std::string& temporaryFolder,
+  ShadowCopyWorkFolder(Platform::FileSystem& fileSystem, const std::string& parentFolder,
                        const std::string& fileName);
   ~ShadowCopyWorkFolder();
   ShadowCopyWorkFolder(const ShadowCopyWorkFolder&) = delete;

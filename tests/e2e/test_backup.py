@@ -57,8 +57,16 @@ class BackupTest(ServerCase):
 
     def test_the_sample_tree_arrives_byte_for_byte(self):
         paths = make_sample_tree(self.sample, files=60)
+        # Copies of busy files that a killed run left in the engine's cache
+        # folder go at the start; anything else there stays.
+        cache = os.path.join(self.data, "cache")
+        os.makedirs(os.path.join(cache, "fldAb12Cd"))
+        for name in ("fldAb12Cd/report.doc", "tmpXy34Zw", "notes.txt"):
+            with open(os.path.join(cache, name), "w") as f:
+                f.write("copy")
         self.start_engine()
         self.assertEqual(self.assert_backed_up(paths), 61)
+        self.assertEqual(sorted(os.listdir(cache)), ["notes.txt"])
         self.assertEqual(self.engine.stop(), 0)
         status = self.engine.last_status()
         self.assertEqual(status[:2], (0, 61), "the status block counts every file done")

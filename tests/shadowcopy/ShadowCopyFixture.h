@@ -51,8 +51,8 @@ class RecordingServices : public Platform::SystemServices {
   std::vector<Event> events_;
 };
 
-// A copier with its own temporary folder, system log and diagnostic log;
-// sources and destinations live in `files_`.
+// A copier with its own system log and diagnostic log; sources live in
+// `files_`, destinations in `copies_`.
 class ShadowCopyFixture : public testing::Test {
  protected:
   ShadowCopyFixture() { log_.SetFile(Ostrel::Text::Utf8ToWide(logFolder_.Child("log.txt")), L"", false); }
@@ -61,31 +61,34 @@ class ShadowCopyFixture : public testing::Test {
     return KeptoraNative::ShadowCopyImpl(fileSystem, services_, environment_, log_, policy_);
   }
 
-  // A destination as the caller makes it: a new file in its own folder.
+  // A destination as the caller makes it: a new file in the engine's folder
+  // for copies.
   std::string NewDestination(const std::string& content = "placeholder") {
     std::string path;
-    EXPECT_TRUE(Platform::FileSystem::Default().CreateUniqueFile(files_.path(), "tmp", &path).ok());
+    EXPECT_TRUE(Platform::FileSystem::Default().CreateUniqueFile(copies_.path(), "tmp", &path).ok());
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
 
-  // What the copies left in the temporary folder.
+  // The work folders the copies left, wherever their destinations were.
   std::vector<std::string> Leftovers() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(temporary_.path())) {
-      names.push_back(entry.path().filename().string());
+    for (const TempFolder* folder : {&copies_, &files_}) {
+      for (const auto& entry : std::filesystem::directory_iterator(folder->path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("fld")) names.push_back(name);
+      }
     }
     return names;
   }
 
   std::string DiagnosticText() const { return ReadWhole(logFolder_.Child("log.txt")); }
 
-  TempFolder temporary_;
+  TempFolder copies_;
   TempFolder files_;
   TempFolder logFolder_;
   RecordingServices services_;
-  Platform::PosixSystemEnvironment environment_{[this](const std::string& name) -> std::optional<std::string> {
-    if (name == "TMPDIR") return temporary_.path();
+  Platform::PosixSystemEnvironment environment_{[](const std::string&) -> std::optional<std::string> {
     return std::nullopt;
   }};
   std::ostringstream console_;

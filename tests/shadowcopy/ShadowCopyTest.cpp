@@ -64,7 +64,7 @@ TEST_F(ShadowCopy, CopiesTheSourceOwnerOnlyEvenUnderAnOpenUmaskAndReportsEachSte
     EXPECT_FALSE(event.error) << event.text;
   }
   EXPECT_EQ(events[0].text, "Starting shadow copy of: " + files_.Child("report.doc"));
-  const std::string workFolderStart = temporary_.path() + "/fld";
+  const std::string workFolderStart = copies_.path() + "/fld";
   EXPECT_EQ(events[1].text.rfind("Shadow copy executed of 1 files\nDestination file: " + workFolderStart, 0), 0u)
       << events[1].text;
   EXPECT_TRUE(events[1].text.ends_with("/report.doc\nCopy was successfull\n")) << events[1].text;
@@ -83,16 +83,16 @@ TEST_F(ShadowCopy, CopiesTheSourceOwnerOnlyEvenUnderAnOpenUmaskAndReportsEachSte
 // between the making of the work folder and of the file in it.
 class Planter : public Platform::FileSystemWrapper {
  public:
-  Planter(const std::string& temporaryFolder, const std::string& victim)
-      : FileSystemWrapper(Platform::FileSystem::Default()), temporaryFolder_(temporaryFolder), victim_(victim) {}
+  Planter(const std::string& copyFolder, const std::string& victim)
+      : FileSystemWrapper(Platform::FileSystem::Default()), copyFolder_(copyFolder), victim_(victim) {}
   Platform::Status CreateNew(const std::string& path, Platform::Access access,
                              std::unique_ptr<Platform::File>* file) override {
-    if (path.starts_with(temporaryFolder_ + "/")) std::filesystem::create_symlink(victim_, path);
+    if (path.starts_with(copyFolder_ + "/")) std::filesystem::create_symlink(victim_, path);
     return FileSystemWrapper::CreateNew(path, access, file);
   }
 
  private:
-  std::string temporaryFolder_;
+  std::string copyFolder_;
   std::string victim_;
 };
 
@@ -112,7 +112,7 @@ TEST_F(ShadowCopy, APlantedLinkIsReplacedOrRefusedButNeverFollowed) {
 
   // At the work file's name: the copy is refused.
   const std::string untouched = NewDestination();
-  Planter planter(temporary_.path(), victim);
+  Planter planter(copies_.path(), victim);
   auto planted = Copier(planter);
   EXPECT_EQ(planted.CopyProcedure(files_.WideChild("source.txt"), Utf8ToWide(untouched)), ShadowCopyFailed);
   EXPECT_EQ(ReadWhole(untouched), "placeholder");
@@ -135,8 +135,8 @@ TEST_F(ShadowCopy, AMissingSourceOrAnUnwritableDestinationFailsWithItsCode) {
   const Case cases[] = {
       {"missing source", files_.Child("missing.txt"), NewDestination(), ShadowCopyFailed,
        "Error: Copy of file failed with error open '"},
-      {"destination in a missing folder", files_.Child("source.txt"), files_.Child("gone/tmp1"),
-       ShadowCopySnapshotOrMoveFailed, "Error: rename to '"},
+      {"destination in a missing folder", files_.Child("source.txt"), files_.Child("gone/tmp1"), ShadowCopyFailed,
+       "Error: Unable to create the work folder: "},
       {"destination is a folder", files_.Child("source.txt"), files_.Child("folder"), ShadowCopySnapshotOrMoveFailed,
        "Error: rename to '"},
   };
@@ -152,11 +152,51 @@ TEST_F(ShadowCopy, AMissingSourceOrAnUnwritableDestinationFailsWithItsCode) {
     EXPECT_TRUE(services_.Events().back().error);
   }
   EXPECT_EQ(ReadWhole(files_.Child("folder/inside")), "kept");
-  EXPECT_TRUE(services_.Events()[1].text.ends_with("Copy failed\n")) << "the failed move is reported as such";
+  EXPECT_TRUE(services_.Events()[2].text.ends_with("Copy failed\n")) << "the failed move is reported as such";
 
   auto copier = Copier();
   EXPECT_FALSE(copier.ShadowCopyFile(files_.WideChild("missing.txt"), Utf8ToWide(NewDestination())));
   EXPECT_EQ(services_.Events().back().text, "Shadow copy over");
+}
+
+// A file system with a set amount of free space, where no clone can be made.
+class SpaceLimit : public Platform::FileSystemWrapper {
+ public:
+  explicit SpaceLimit(int64_t available)
+      : FileSystemWrapper(Platform::FileSystem::Default()), available_(available) {}
+  Platform::Status AvailableBytes(const std::string&, int64_t* bytes) override {
+    *bytes = available_;
+    return Platform::Status::Ok();
+  }
+  Platform::Status CloneFile(Platform::File&, Platform::File&) override {
+    return Platform::Status(Platform::ErrorKind::InvalidArgument, 0, "no clones here");
+  }
+
+ private:
+  int64_t available_;
+};
+
+// A copy is made only when it leaves the margin free on the copy's file
+// system; otherwise nothing is written and the caller reads the file itself.
+TEST_F(ShadowCopy, ACopyIsMadeOnlyWhenItLeavesTheMarginFree) {
+  files_.WriteFile("big.db", std::string(10'000, 'b'));
+  policy_.freeSpaceMargin = 1'000'000;
+  for (const int64_t available : {int64_t{1'009'999}, int64_t{1'010'000}}) {
+    SCOPED_TRACE(available);
+    SpaceLimit space(available);
+    auto copier = Copier(space);
+    const std::string destination = NewDestination();
+    const bool room = available >= 1'010'000;
+    EXPECT_EQ(copier.CopyProcedure(files_.WideChild("big.db"), Utf8ToWide(destination)),
+              room ? ShadowCopySucceeded : ShadowCopyFailed);
+    EXPECT_EQ(ReadWhole(destination), room ? std::string(10'000, 'b') : "placeholder");
+    EXPECT_TRUE(Leftovers().empty());
+  }
+  EXPECT_NE(DiagnosticText().find("Error: Not enough free space to copy " + files_.Child("big.db") +
+                                  ": 10000 bytes and a margin of 1000000 needed, 1009999 free in " + copies_.path() +
+                                  "/fld"),
+            std::string::npos)
+      << DiagnosticText();
 }
 
 // One write of a record that straddles a page boundary grows the file a
