@@ -357,13 +357,7 @@ void KeptoraController::ApplyConfiguration(bool restart, const std::wstring& pat
   replacing.unlock();
   // Kept at once, not only at the stop: the settings survive a crash, and
   // whoever reads the file next sees what the engine uses.
-  if (loaded && !env.ui.OwnsConfiguration()) {
-    try {
-      env.configuration.Save();
-    } catch (const OstrelException& e) {
-      env.log.Write(e.Message());
-    }
-  }
+  if (loaded) SaveConfiguration();
 
   const bool changed = env.runtime.FoldersToBackup != env.configuration.FoldersToBackup ||
                        env.runtime.UserName != env.configuration.UserName;
@@ -407,14 +401,8 @@ void KeptoraController::Stop() {
   // before anything is saved: the saved state must not change underneath,
   // and nothing may run on into objects that die when the process exits.
   StopWorkers();
-  if (!env.ui.OwnsConfiguration()) {
-    SaveRuntimeConfiguration();
-    try {
-      env.configuration.Save();
-    } catch (const OstrelException& e) {
-      env.log.Write(e.Message().empty() ? L"Error serializing configuration" : e.Message());
-    }
-  }
+  if (!env.ui.OwnsConfiguration()) SaveRuntimeConfiguration();
+  SaveConfiguration();
   FlushState();
   // Nothing is served once the engine has stopped, nor while the process
   // ends.
@@ -442,6 +430,26 @@ void KeptoraController::PrepareManualUpload(const std::wstring& path) {
     dispatchers.ResetWakeEvent();
     dispatchers.DropFileOutsideFolder(path);
   });
+}
+
+void KeptoraController::SaveConfiguration() {
+  Environment& env = environment_;
+  if (env.ui.OwnsConfiguration()) return;
+  try {
+    // The queue lowers extensions in the settings from its workers' threads.
+    env.queue.WithSettingsHeldStill([&env] { env.configuration.Save(); });
+  } catch (const OstrelException& e) {
+    env.log.Write(e.Message().empty() ? L"Error serializing configuration" : e.Message());
+  }
+}
+
+void KeptoraController::SaveSettings() {
+  SaveConfiguration();
+  try {
+    environment_.history.Save();
+  } catch (const OstrelException& e) {
+    environment_.log.Write(e.Message());
+  }
 }
 
 void KeptoraController::SetWakeEvent() {

@@ -116,6 +116,8 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
   // history.
   void Stop() override;
   void SaveRuntimeConfiguration();
+  // The settings file, unless a user interface owns it; a failure is logged.
+  void SaveConfiguration();
   void CheckLogin(bool asynchronous);
   void FlushState();
 
@@ -123,6 +125,10 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
   void PrepareManualUpload(const std::wstring& path) override;
   void PeriodicCheck() override { CheckLogin(true); }
   void SetWakeEvent() override;
+  // The settings (unless a user interface owns them) and the history, kept
+  // as they are now; a failure is logged and tried again at the next save.
+  // Any thread, workers running or not.
+  void SaveSettings() override;
   // Skips `path` if it is the file being sent now. Any thread.
   bool DropFile(const std::wstring& path);
   // Folders the watcher watches, and folders left to the crawler. Any

@@ -97,7 +97,7 @@ void Configuration::serialize(Archive& archive, unsigned int version) {
   archive& make_nvp("MainWindowMaximized", MainWindowMaximized);
   archive& make_nvp("HotkeyLetter", HotkeyLetter);
   archive& make_nvp("HotkeyDoubleModifier", HotkeyDoubleModifier);
-  archive& make_nvp("dateOfLastAccountStatusPrompt", dateOfLastAccountStatusPrompt);
+  dateOfLastAccountStatusPrompt.Serialize(archive, "dateOfLastAccountStatusPrompt");
   archive& make_nvp("ShowingTipsPane", ShowingTipsPane);
   archive& make_nvp("ExtensionsLowered", ExtensionsLowered);
   archive& make_nvp("BackupStatistics1", backupStatistics);
@@ -108,7 +108,9 @@ void Configuration::serialize(Archive& archive, unsigned int version) {
   archive& make_nvp("UserName", UserName);
   archive& make_nvp("serverPrefix", serverPrefix);
   archive& make_nvp("ExcludeRemoteFolders", ExcludeRemoteFolders);
-  archive& make_nvp("foldersChangedFromCommandline", foldersChangedFromCommandline);
+  bool foldersChanged = foldersChangedFromCommandline;
+  archive& make_nvp("foldersChangedFromCommandline", foldersChanged);
+  if constexpr (Archive::is_loading::value) foldersChangedFromCommandline = foldersChanged;
   archive& make_nvp("ProxyUsername", ProxyUsername);
   SerializePassword(archive, "ProxyPassword", ProxyPassword, version);
   archive& make_nvp("ThrottleManual", ThrottleManual);

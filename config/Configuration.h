@@ -75,7 +75,8 @@ class Configuration {
   bool MainWindowMaximized = false;
   std::wstring HotkeyLetter = L"Q";
   bool HotkeyDoubleModifier = false;
-  Utility::DateTime dateOfLastAccountStatusPrompt;
+  // Both may change on other threads while the settings are saved.
+  Model::StatisticsTime dateOfLastAccountStatusPrompt;
   bool ShowingTipsPane = true;
   std::map<std::wstring, int32_t> ExtensionsLowered;
   Model::BackupStatistics1 backupStatistics;
@@ -86,7 +87,7 @@ class Configuration {
   std::wstring UserName;
   std::wstring serverPrefix;
   bool ExcludeRemoteFolders = true;
-  bool foldersChangedFromCommandline = false;
+  Ostrel::SharedFlag foldersChangedFromCommandline = false;
   std::wstring ProxyUsername;
   std::wstring ProxyPassword;
   int32_t ThrottleManual = 99;  // stored twice: "ThrottleManual" and "ThrottleManualNew"

@@ -411,9 +411,13 @@ void BackupQueueManager::OnWatchTimer() {
     lastCycleCheck_ = now;
     environment_.controller.PeriodicCheck();
   }
-  if (dirty && now.SecondsSince(lastStateSave_) > 60) {
+  if (dirty && now.SecondsSince(lastStateSave_) > (environment_.options.veryFast ? 5 : 60)) {
     lastStateSave_ = now;
-    SaveState();
+    // The settings hold the rest of what a restart goes by (the crawl's
+    // dates, a folder change still to apply, the counts): saved only at an
+    // orderly stop, a kill would cost everything since then. They go with
+    // the queues they describe.
+    if (SaveState()) environment_.controller.SaveSettings();
   }
   environment_.cycle.OnStatusTick();
   environment_.engine.statusTick.Fire();
@@ -481,12 +485,19 @@ std::vector<FileBackupStatus> BackupQueueManager::FailureRecords() {
   return records;
 }
 
-void BackupQueueManager::SaveState() {
-  if (stateNotLoaded) return;
+bool BackupQueueManager::SaveState() {
+  if (stateNotLoaded) return false;
   // Cleared first: a change during the save makes it due again. A save
   // that failed stays due, to be tried at the next tick.
   dirty = false;
-  if (!environment_.stateStore.SaveState(*this)) dirty = true;
+  if (environment_.stateStore.SaveState(*this)) return true;
+  dirty = true;
+  return false;
+}
+
+void BackupQueueManager::WithSettingsHeldStill(const std::function<void()>& read) {
+  std::lock_guard<std::mutex> hold(extensionsLock_);
+  read();
 }
 
 void BackupQueueManager::OnStateMissing() { environment_.configuration.foldersChangedFromCommandline = true; }

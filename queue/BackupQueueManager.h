@@ -132,8 +132,11 @@ class BackupQueueManager : public Ostrel::SignalEventNotification0,
   // rebuilds the queues.
   void Hold() { ++busy_; }
   void Release() { --busy_; }
-  // Saves the queue state now, unless it was never loaded.
-  void SaveState();
+  // Saves the queue state now, unless it was never loaded; true when saved.
+  bool SaveState();
+  // Runs `read` while no thread changes the lowered extensions the queue
+  // keeps in the settings (to save the settings while the workers run).
+  void WithSettingsHeldStill(const std::function<void()>& read);
   // The state files could not be read: the queues are rebuilt by crawling.
   void OnStateMissing();
   BackupCycleAccess& cycle() { return environment_.cycle; }

@@ -42,6 +42,9 @@ class ControllerAccess {
   virtual void PeriodicCheck() = 0;
   // Wakes the dispatchers.
   virtual void SetWakeEvent() = 0;
+  // The queue state was saved on its schedule: the settings and history a
+  // restart needs are saved with it.
+  virtual void SaveSettings() = 0;
 };
 
 // The queue state files.
@@ -123,6 +126,9 @@ class ControllerRelay : public ControllerAccess {
   }
   void SetWakeEvent() override {
     if (auto* target = target_.load()) target->SetWakeEvent();
+  }
+  void SaveSettings() override {
+    if (auto* target = target_.load()) target->SaveSettings();
   }
 
  private:

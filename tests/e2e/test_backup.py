@@ -162,6 +162,28 @@ class BackupTest(ServerCase):
         self.assertEqual(asked, [], "nothing is checked or sent again")
         self.assertEqual(engine.last_status()[:2], (0, len(paths)))
 
+    def test_a_kill_after_a_periodic_save_costs_nothing_saved(self):
+        """The settings are saved with the queues on their schedule: after a
+        kill the engine neither crawls again nor asks about files it recorded
+        before the last save (the test mode saves every few seconds)."""
+        paths = written_an_hour_ago(make_sample_tree(self.sample, files=30))
+        engine = self.start_engine()
+        self.assert_backed_up(paths)
+        settings = os.path.join(self.data, "prop.cppma")
+        done = time.time()
+        self.assertTrue(wait_until(lambda: os.stat(settings).st_mtime > done + 1, 60),
+                        "the settings are saved while the engine runs")
+        engine.kill()
+        seen = max([r["seq"] for r in self.server.admin.get("requests")["requests"]] + [0])
+        engine = self.start_engine()
+        self.assertTrue(wait_until(lambda: sum(backup_demo.STATUS_LINE.search(l) is not None
+                                               for l in engine.lines) >= 4, 60))
+        self.assertEqual(engine.stop(), 0)
+        asked = [r for r in self.server.admin.get("requests")["requests"]
+                 if r["seq"] > seen and r.get("action") in ("hi", "s")]
+        self.assertEqual(asked, [], "nothing is checked or sent again")
+        self.assertNotIn("Restarting crawler", self.log().split("service started")[-1])
+
     def test_cut_state_files_are_rebuilt_by_crawling(self):
         paths = written_an_hour_ago(make_sample_tree(self.sample, files=20))
         self.start_engine()

@@ -41,7 +41,9 @@ struct RecordingController : ControllerAccess {
   void PrepareManualUpload(const std::wstring& path) override { prepared.push_back(path); }
   void PeriodicCheck() override { ++checks; }
   void SetWakeEvent() override { ++wakes; }
+  void SaveSettings() override { ++settingsSaves; }
   std::vector<std::wstring> prepared;
+  int settingsSaves = 0;
   int checks = 0;
   int wakes = 0;
 };
@@ -427,6 +429,7 @@ TEST_F(QueueManager, TheWatchTickChecksSavesAndTicks) {
   manager_.stateNotLoaded = false;
   timers_.Advance(std::chrono::seconds(70));
   EXPECT_EQ(stateStore_.saves, 1);
+  EXPECT_EQ(controller_.settingsSaves, 1) << "the settings go with the queues";
   EXPECT_FALSE(manager_.dirty);
   timers_.Advance(std::chrono::seconds(70));
   EXPECT_EQ(stateStore_.saves, 1) << "an unchanged queue is not saved again";
@@ -437,9 +440,11 @@ TEST_F(QueueManager, TheWatchTickChecksSavesAndTicks) {
   timers_.Advance(std::chrono::seconds(70));
   EXPECT_EQ(stateStore_.saves, 2);
   EXPECT_TRUE(manager_.dirty) << "still due";
+  EXPECT_EQ(controller_.settingsSaves, 1) << "no settings for queues that were not saved";
   stateStore_.failing = false;
   timers_.Advance(std::chrono::seconds(70));
   EXPECT_EQ(stateStore_.saves, 3);
+  EXPECT_EQ(controller_.settingsSaves, 2);
   EXPECT_FALSE(manager_.dirty);
 }
 
