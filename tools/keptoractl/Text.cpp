@@ -92,11 +92,20 @@ std::string JsonString(const std::string& text) {
 
 std::string JsonArray(const std::vector<std::string>& items) {
   std::string json = "[";
-  for (size_t i = 0; i < items.size(); ++i) json += (i ? "," : "") + items[i];
+  // Appended piece by piece: GCC 12 warns wrongly (restrict) about a
+  // string made by putting a literal before a temporary.
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) json += ',';
+    json += items[i];
+  }
   return json + "]";
 }
 
-void JsonObject::Key(const std::string& key) { body_ += (body_.empty() ? "" : ",") + JsonString(key) + ":"; }
+void JsonObject::Key(const std::string& key) {
+  if (!body_.empty()) body_ += ',';
+  body_ += JsonString(key);
+  body_ += ':';
+}
 
 JsonObject& JsonObject::Add(const std::string& key, const std::string& text) {
   Key(key);

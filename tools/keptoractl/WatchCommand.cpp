@@ -20,13 +20,20 @@ std::string Bar(double fraction, int width) {
   if (!(fraction >= 0)) fraction = 0;  // also a fraction that is no number
   if (fraction > 1) fraction = 1;
   const int filled = static_cast<int>(fraction * width + 0.5);
-  return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '.') +
-         "]";
+  // Appended, not added up: GCC 12 warns wrongly (restrict) about a
+  // literal put before a temporary string.
+  std::string bar = "[";
+  bar.append(static_cast<size_t>(filled), '#');
+  bar.append(static_cast<size_t>(width - filled), '.');
+  bar += ']';
+  return bar;
 }
 
 std::string Clip(const std::string& text, size_t width) {
   if (text.size() <= width) return text;
-  return "..." + text.substr(text.size() - (width - 3));
+  std::string clipped = "...";
+  clipped.append(text, text.size() - (width - 3));
+  return clipped;
 }
 
 std::string Now() {
