@@ -1,6 +1,7 @@
 #include "app/EngineStartup.h"
 
 #include "app/CommandLine.h"
+#include "app/ExitStatus.h"
 #include "app/KeptoraController.h"
 #include "app/ServiceHost.h"
 #include "app/UIManager.h"
@@ -30,7 +31,7 @@ void SeedConsoleConfiguration(Configuration& configuration) {
   configuration.FoldersToBackup = ListDrives(false);
 }
 
-void RunConsole(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err) {
+int RunConsole(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err) {
   StartupOptions& options = GetStartupOptions();
   Platform::SystemEnvironment& environment = Platform::SystemEnvironment::Default();
   Platform::FileSystem& fileSystem = Platform::FileSystem::Default();
@@ -38,7 +39,7 @@ void RunConsole(const std::vector<std::wstring>& args, std::ostream& out, std::o
   out << "Online Backup" << " Client\n";
   out << "v" << kVersion << " Build " << kBuildNumber << "\n";
   SeedConsoleConfiguration(GetConfiguration());
-  if (!ParseOptions(args, options, out)) return;
+  if (!ParseOptions(args, options, out)) return kExitBadCommandLine;
   ResolveOptionPaths(options, Ostrel::Text::Utf8ToWide(environment.CurrentFolder().value_or("/")));
 
   DiagnosticLog& log = DiagnosticLog::Instance();
@@ -55,15 +56,15 @@ void RunConsole(const std::vector<std::wstring>& args, std::ostream& out, std::o
   const std::wstring dataFolder = GetDataFolder(options, environment, fileSystem, &problem);
   if (dataFolder.empty()) {
     err << "HOME or KEPTORAHOME not defined, aborting";
-    return;
+    return kExitNotStarted;
   }
   if (!problem.empty()) {
     err << "Cannot use the data folder, aborting\n" << problem << "\n";
-    return;
+    return kExitNotStarted;
   }
   PidFileLock pidFile(GetPidFilePath(false, false), fileSystem);
-  if (!CheckSingleInstance(pidFile, environment, out)) return;
-  RunEngine(pidFile.path(), out);
+  if (!CheckSingleInstance(pidFile, environment, out)) return kExitNotStarted;
+  return RunEngine(pidFile.path(), out);
 }
 
 }  // namespace
@@ -76,20 +77,19 @@ int KeptoraMain(const std::vector<std::wstring>& args, std::ostream& out, std::o
   Network::InitializeHttpLibrary();
   if (args.size() < 2 || args[1] != L"--custom") {
     GetStartupOptions().runningAsService = true;
-    RunServiceControl(args, out);
-    return 0;
+    return RunServiceControl(args, out);
   }
   // Before any other thread exists, so that the stop signals reach only the
   // watcher, which turns each into an orderly stop. A closed terminal
   // (SIGHUP) stops the engine like SIGTERM.
   Platform::StopSignals::Block();
   Platform::StopSignalWatcher stopSignals([](Platform::StopSignal) { UI::GetUIManager().RequestStop(); });
-  RunConsole(args, out, err);
+  const int status = RunConsole(args, out, err);
   out.flush();
-  return 0;
+  return status;
 }
 
-void RunEngine(const std::wstring& pidFilePath, std::ostream& out) {
+int RunEngine(const std::wstring& pidFilePath, std::ostream& out) {
   // Before any copy is taken: copies a killed run left are the user's data
   // in a place of ours.
   PrepareCopyFolder(Platform::FileSystem::Default(), Ostrel::Text::WideToUtf8(CopyFolderPath()),
@@ -103,6 +103,9 @@ void RunEngine(const std::wstring& pidFilePath, std::ostream& out) {
   }
   UI::GetUIManager().Run();
   Platform::FileSystem::Default().Delete(Ostrel::Text::WideToUtf8(pidFilePath));
+  if (controller.StateSavedAtStop()) return kExitOk;
+  out << "The engine's state could not be saved at the stop; log.txt in the data folder says why\n" << std::flush;
+  return kExitStateNotSaved;
 }
 
 }  // namespace KeptoraNative

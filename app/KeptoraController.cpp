@@ -401,23 +401,27 @@ void KeptoraController::Stop() {
   // before anything is saved: the saved state must not change underneath,
   // and nothing may run on into objects that die when the process exits.
   StopWorkers();
-  if (!env.ui.OwnsConfiguration()) SaveRuntimeConfiguration();
-  SaveConfiguration();
-  FlushState();
+  bool saved = true;
+  if (!env.ui.OwnsConfiguration()) saved = SaveRuntimeConfiguration();
+  saved = SaveConfiguration() && saved;
+  saved = FlushState() && saved;
+  stateSavedAtStop_ = saved;
   // Nothing is served once the engine has stopped, nor while the process
   // ends.
   env.userInterfaceLink.StopPipeServer();
   env.ui.OnEngineStopped();
 }
 
-void KeptoraController::SaveRuntimeConfiguration() {
+bool KeptoraController::SaveRuntimeConfiguration() {
   Environment& env = environment_;
   env.runtime.FoldersToBackup = env.configuration.FoldersToBackup;
   env.runtime.UserName = env.configuration.UserName;
   try {
     env.runtime.Save();
+    return true;
   } catch (const OstrelException& e) {
     env.log.Write(e.Message());
+    return false;
   }
 }
 
@@ -432,14 +436,16 @@ void KeptoraController::PrepareManualUpload(const std::wstring& path) {
   });
 }
 
-void KeptoraController::SaveConfiguration() {
+bool KeptoraController::SaveConfiguration() {
   Environment& env = environment_;
-  if (env.ui.OwnsConfiguration()) return;
+  if (env.ui.OwnsConfiguration()) return true;
   try {
     // The queue lowers extensions in the settings from its workers' threads.
     env.queue.WithSettingsHeldStill([&env] { env.configuration.Save(); });
+    return true;
   } catch (const OstrelException& e) {
     env.log.Write(e.Message().empty() ? L"Error serializing configuration" : e.Message());
+    return false;
   }
 }
 
@@ -462,16 +468,21 @@ bool KeptoraController::DropFile(const std::wstring& path) {
   return dropped;
 }
 
-void KeptoraController::FlushState() {
+bool KeptoraController::FlushState() {
   flushingState = true;
-  environment_.queue.SaveState();
+  Model::BackupQueueManager& queue = environment_.queue;
+  // Queues that were never loaded are not saved (they would overwrite the
+  // files unread): nothing failed.
+  bool saved = queue.stateNotLoaded || queue.SaveState();
   // A history that cannot be written costs the history, not the stop.
   try {
     environment_.history.Save();
   } catch (const OstrelException& e) {
     environment_.log.Write(e.Message());
+    saved = false;
   }
   flushingState = false;
+  return saved;
 }
 
 UI::EngineControl::Status KeptoraController::CurrentStatus() {

@@ -115,11 +115,16 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
   // callbacks in progress), then saves the settings, the queues and the
   // history.
   void Stop() override;
-  void SaveRuntimeConfiguration();
-  // The settings file, unless a user interface owns it; a failure is logged.
-  void SaveConfiguration();
+  // False once a stop could not save all of the settings, the queues and
+  // the history.
+  bool StateSavedAtStop() const { return stateSavedAtStop_; }
+  // Each false when its file could not be saved (the failure is logged).
+  bool SaveRuntimeConfiguration();
+  // The settings file, unless a user interface owns it.
+  bool SaveConfiguration();
   void CheckLogin(bool asynchronous);
-  void FlushState();
+  // The queues (unless never loaded) and the history.
+  bool FlushState();
 
   // Model::ControllerAccess
   void PrepareManualUpload(const std::wstring& path) override;
@@ -181,6 +186,7 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
   std::unique_ptr<DelayStartTimer> delayStartTimer_;
   std::atomic<bool> active_{false};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> stateSavedAtStop_{true};
   std::atomic<bool> started_{false};
   std::unique_ptr<ActivityState> activityState_;
   std::unique_ptr<Utility::InactiveTimer> inactiveTimer_;

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "app/EngineStartup.h"
+#include "app/ExitStatus.h"
 #include "app/SingleInstance.h"
 #include "app/UIManager.h"
 #include "config/DataFolder.h"
@@ -126,7 +128,7 @@ void Uninstall(const ServiceHostEnvironment& environment, std::ostream& out) {
 
 // The engine's run on the service's worker thread: pid file, then the
 // engine until it stops.
-void RunServiceWorker(std::ostream& out) {
+int RunServiceWorker(std::ostream& out) {
   PidFileLock pidFile(GetPidFilePath(true, true), Platform::FileSystem::Default());
   std::string reason;
   switch (pidFile.Acquire(Platform::SystemEnvironment::Default().ProcessId(), &reason)) {
@@ -141,14 +143,14 @@ void RunServiceWorker(std::ostream& out) {
       out << kAnotherInstance << reason << "\n" << std::flush;
       UI::GetUIManager().RequestStop();
       UI::engineStopped = true;
-      return;
+      return kExitNotStarted;
   }
-  RunEngine(pidFile.path(), out);
+  return RunEngine(pidFile.path(), out);
 }
 
 // The service's main: the engine runs on a worker thread until systemd asks
 // the service to stop (SIGTERM) or the engine stops by itself.
-void ServiceMain(const ServiceHostEnvironment& environment, std::ostream& out) {
+int ServiceMain(const ServiceHostEnvironment& environment, std::ostream& out) {
   // The journal keeps everything written to standard output; a status block
   // every second would flood it.
   GetStartupOptions().statusDisplayMode = 0;
@@ -163,13 +165,14 @@ void ServiceMain(const ServiceHostEnvironment& environment, std::ostream& out) {
     stopEvent.Set();
   });
   environment.services.NotifyServiceManager("READY=1");
-  std::thread worker([&out] { RunServiceWorker(out); });
+  std::future<int> worker = std::async(std::launch::async, [&out] { return RunServiceWorker(out); });
   while (!stopEvent.WaitFor(std::chrono::milliseconds(500))) {
     if (UI::engineStopped) break;
   }
   UI::GetUIManager().RequestStop();
-  worker.join();
+  const int status = worker.get();
   environment.services.NotifyServiceManager("STOPPING=1");
+  return status;
 }
 
 }  // namespace
@@ -273,21 +276,23 @@ void ReportEvent(bool success, const std::string& text, std::ostream& out, Platf
 int RunServiceControl(const std::vector<std::wstring>& args, std::ostream& out,
                       const ServiceHostEnvironment& environment) {
   const std::string command = args.size() > 1 ? Lower(args[1]) : std::string();
+  int status = kExitOk;
   if (command == "install") {
     Install(environment, out);
   } else if (command == "uninstall") {
     Uninstall(environment, out);
   } else if (environment.services.StartedByServiceManager()) {
-    ServiceMain(environment, out);
+    status = ServiceMain(environment, out);
   } else {
     // Started by hand: no service manager to connect to.
     errno = ENOTCONN;
     ReportEvent(false, "StartServiceCtrlDispatcher", out, environment.services);
     out << "StartServiceCtrlDispatcher failed with error " << ENOTCONN
         << ": not started by systemd (start the engine with --custom to run it in a console)\n";
+    status = kExitNotStarted;
   }
   out << std::flush;
-  return 0;
+  return status;
 }
 
 }  // namespace KeptoraNative

@@ -33,7 +33,8 @@ struct ServiceHostEnvironment {
 
 // "install" or "uninstall" (any case) install or remove the service; any
 // other first argument runs the service under systemd, or reports that no
-// service manager started the program.
+// service manager started the program. Returns the exit status
+// (ExitStatus): the engine's when it ran as the service.
 int RunServiceControl(const std::vector<std::wstring>& args, std::ostream& out,
                       const ServiceHostEnvironment& environment = ServiceHostEnvironment::Default());
 

@@ -63,7 +63,7 @@ PidFileLock::Outcome PidFileLock::Acquire(int64_t pid, std::string* reason) {
 }
 
 std::string PidFileWriteFailure(const PidFileLock& lock, const std::string& reason) {
-  return "Error writing to pid file in" + Ostrel::Text::WideToUtf8(lock.path()) + "\n" + reason + "\n";
+  return "Error writing to pid file in " + Ostrel::Text::WideToUtf8(lock.path()) + "\n" + reason + "\n";
 }
 
 bool CheckSingleInstance(PidFileLock& lock, const Platform::SystemEnvironment& environment, std::ostream& out) {
@@ -72,12 +72,13 @@ bool CheckSingleInstance(PidFileLock& lock, const Platform::SystemEnvironment& e
     case PidFileLock::Outcome::Locked:
       return true;
     case PidFileLock::Outcome::HeldByAnother:
+      out << kAnotherInstance;
       break;
     case PidFileLock::Outcome::Failed:
-      out << PidFileWriteFailure(lock, reason);
+      // No other engine was seen: the message says what went wrong instead.
+      out << PidFileWriteFailure(lock, reason) << "The engine does not start.\n";
       break;
   }
-  out << kAnotherInstance;
   return false;
 }
 

@@ -39,7 +39,7 @@ class PidFileLock {
 };
 
 // What is printed when the pid file cannot be written ("Error writing to pid
-// file in" + path, and the reason on the next line) or another engine holds
+// file in " + path, and the reason on the next line) or another engine holds
 // it ("Another instance is already running, closing..."), each ending in a
 // line end.
 std::string PidFileWriteFailure(const PidFileLock& lock, const std::string& reason);
@@ -48,8 +48,9 @@ inline constexpr char kAnotherInstance[] = "Another instance is already running,
 // The console run's check: true when start-up may go on (the pid file is
 // now locked by `lock` and holds this process's id). False when another
 // engine holds it, after printing "Another instance is already running,
-// closing..."; when the pid file could not be written, that line follows
-// "Error writing to pid file in" + path and, on the next line, the reason.
+// closing..."; false too when the pid file could not be written, after
+// printing "Error writing to pid file in " + path, the reason and that the
+// engine does not start (no other engine was seen, so none is claimed).
 bool CheckSingleInstance(PidFileLock& lock, const Platform::SystemEnvironment& environment, std::ostream& out);
 
 }  // namespace KeptoraNative

@@ -80,8 +80,9 @@ struct RecordingStateStore : Model::NoStateFiles {
       : events(events), timers(timers) {}
   bool SaveState(Model::BackupQueueManager&) override {
     events.push_back("state saved with " + std::to_string(timers.ActiveCount()) + " timers");
-    return true;
+    return !failing;
   }
+  bool failing = false;  // a full disk
   std::vector<std::string>& events;
   Ostrel::Threading::ManualTimerScheduler& timers;
 };
@@ -231,6 +232,16 @@ TEST_F(Controller, StopEndsEveryTimerAndWorkerBeforeItSaves) {
   EXPECT_FALSE(run.queue.crawler()->IsCrawling());
   run.timers.Advance(std::chrono::hours(1));
   EXPECT_EQ(run.events.size(), 3u) << "nothing ticks after the stop";
+  EXPECT_TRUE(controller.StateSavedAtStop());
+}
+
+// The exit status tells a stop that lost the queues or the history.
+TEST_F(Controller, AStopThatCannotSaveTheStateSaysSo) {
+  EngineRun& run = Make();
+  run.controller->StartNow();
+  run.stateStore.failing = true;
+  run.controller->Stop();
+  EXPECT_FALSE(run.controller->StateSavedAtStop());
 }
 
 // A settings file that cannot be read is never overwritten: it is kept
@@ -368,6 +379,7 @@ TEST_F(Controller, TheHistoryLivesAcrossRunsAndItsFailuresCostNothingElse) {
     EXPECT_EQ(first.history.CurrentStatus(), Model::CycleStatus::Completed);
     first.history.StartNewCycle();
     first.controller->Stop();
+    EXPECT_TRUE(first.controller->StateSavedAtStop());
   }
   {
     EngineRun& second = Make();
@@ -381,6 +393,7 @@ TEST_F(Controller, TheHistoryLivesAcrossRunsAndItsFailuresCostNothingElse) {
     EXPECT_EQ(second.events.back(), "state saved with 0 timers");
     EXPECT_NE(dir_.ReadFile("data/log.txt").find("Error serializing backupLog"), std::string::npos);
     EXPECT_TRUE(second.controller->stopping());
+    EXPECT_FALSE(second.controller->StateSavedAtStop()) << "the history was lost";
   }
 }
 

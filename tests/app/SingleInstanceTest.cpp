@@ -83,8 +83,9 @@ TEST(SingleInstance, APidFileThatCannotBeWrittenIsReportedWithItsReason) {
     std::ostringstream out;
     PidFileLock lock(path, fs);
     EXPECT_FALSE(CheckSingleInstance(lock, process, out));
-    EXPECT_EQ(out.str(), "Error writing to pid file in" + Ostrel::Text::WideToUtf8(path) + "\nopen '" +
-                             Ostrel::Text::WideToUtf8(path) + "': injected\n" + kAnother);
+    // No other engine was seen, and none is claimed.
+    EXPECT_EQ(out.str(), "Error writing to pid file in " + Ostrel::Text::WideToUtf8(path) + "\nopen '" +
+                             Ostrel::Text::WideToUtf8(path) + "': injected\nThe engine does not start.\n");
   }
   // A link planted in its place is refused, and its target left alone.
   dir.WriteFile("victim", "precious");
@@ -93,6 +94,7 @@ TEST(SingleInstance, APidFileThatCannotBeWrittenIsReportedWithItsReason) {
   PidFileLock lock(path, Platform::FileSystem::Default());
   EXPECT_FALSE(CheckSingleInstance(lock, process, out));
   EXPECT_NE(out.str().find("symbolic link"), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("Another instance"), std::string::npos) << out.str();
   EXPECT_EQ(dir.ReadFile("victim"), "precious");
 }
 

@@ -26,7 +26,7 @@ class StartupTest(unittest.TestCase):
 
     def test_help_is_an_unknown_parameter(self):
         run = run_engine("--custom", "-h")
-        self.assertEqual(run.status, 0)
+        self.assertEqual(run.status, 2, "a command line the engine does not take")
         banner = "Online Backup Client\nv0.9.8 Build 1122\n"
         self.assertTrue(run.out.startswith(banner + "Unknown parameter: -h\n\nOnline Backup Client"), run.out)
         self.assertTrue(run.out.endswith(USAGE_TAIL), run.out)
@@ -41,7 +41,7 @@ class StartupTest(unittest.TestCase):
         self.addCleanup(holder.close)
         fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
         run = run_engine("--custom", "--dataFolder", self.data)
-        self.assertEqual(run.status, 0)
+        self.assertEqual(run.status, 1, "the engine did not start")
         self.assertTrue(run.out.endswith("Another instance is already running, closing...\n"), run.out)
         with open(pid_file) as f:
             self.assertEqual(f.read(), f"{os.getpid()}\n")
@@ -74,7 +74,7 @@ class StartupTest(unittest.TestCase):
     def test_without_custom_the_service_branch_runs(self):
         for args in ([], ["-h"], ["--verbose"]):
             run = run_engine(*args)
-            self.assertEqual(run.status, 0)
+            self.assertEqual(run.status, 1, "no service manager started it: the engine did not start")
             self.assertNotIn("Online Backup Client", run.out, args)
 
 

@@ -4,6 +4,7 @@ a second engine, and a run under the service manager."""
 
 import glob
 import os
+import shutil
 import signal
 import stat
 import subprocess
@@ -73,9 +74,7 @@ class SurroundingsTest(unittest.TestCase):
                                                   ("SIGINT", signal.SIGINT, False),
                                                   ("output piped into a reader that left", signal.SIGTERM, True)):
             with self.subTest(name):
-                if os.path.exists(self.data):
-                    for leftover in os.listdir(self.data):
-                        os.remove(self.path(leftover))
+                shutil.rmtree(self.data, ignore_errors=True)
                 process = self.start()
                 if close_output:
                     process.stdout.close()
@@ -116,9 +115,7 @@ class SurroundingsTest(unittest.TestCase):
     def test_links_planted_where_the_engine_writes_are_never_followed(self):
         for name in ("log.txt", "prop.cppma.tmp", "runtimeConf.cppma.tmp", "keptora.pid"):
             with self.subTest(name):
-                if os.path.exists(self.data):
-                    for leftover in os.listdir(self.data):
-                        os.remove(self.path(leftover))
+                shutil.rmtree(self.data, ignore_errors=True)
                 os.makedirs(self.data, exist_ok=True)
                 victim = os.path.join(self.root, "victim")
                 with open(victim, "w") as f:
@@ -132,8 +129,11 @@ class SurroundingsTest(unittest.TestCase):
                     self.assertFalse(os.path.lexists(self.path(name)), "a leftover temporary name is cleared")
                 self.assertEqual(stat.S_IMODE(os.stat(victim).st_mode), 0o644)
                 if name == "keptora.pid":
+                    # No other engine runs: the message names the file and the reason.
+                    self.assertIn("Error writing to pid file in " + self.path(name) + "\n", run.out)
                     self.assertIn("symbolic link", run.out)
-                    self.assertTrue(run.out.endswith("Another instance is already running, closing...\n"), run.out)
+                    self.assertNotIn("Another instance", run.out)
+                    self.assertEqual(run.status, 1, "the engine did not start")
                 elif name == "log.txt":
                     self.assertIn("The log cannot be written: open '" + self.path("log.txt") + "': is a symbolic link",
                                   run.out)
@@ -146,7 +146,9 @@ class SurroundingsTest(unittest.TestCase):
         for name in ("prop.cppma", "prop.cppma.lastgood", "runtimeConf.cppma", "log.txt"):
             self.assertIn(name, names)
         for name in names:
-            self.assertEqual(stat.S_IMODE(os.stat(self.path(name)).st_mode), 0o600, name)
+            # Files owner-only, folders (the cache for copies of busy files) too.
+            mode = os.stat(self.path(name)).st_mode
+            self.assertEqual(stat.S_IMODE(mode), 0o700 if stat.S_ISDIR(mode) else 0o600, name)
             self.assertFalse(name.endswith(".tmp"), "no temporary file is left behind")
 
     def test_two_engines_started_together_never_share_a_data_folder(self):
@@ -154,7 +156,7 @@ class SurroundingsTest(unittest.TestCase):
             first, second = self.start(), self.start()
             self.assertTrue(wait_until(lambda: first.poll() is not None or second.poll() is not None))
             loser, winner = (first, second) if first.poll() is not None else (second, first)
-            self.assertEqual(loser.returncode, 0)
+            self.assertEqual(loser.returncode, 1, "the engine did not start")
             self.assertIn(b"Another instance is already running, closing...\n", loser.stdout.read())
             self.assertIsNone(winner.poll(), "the winner runs on")
             winner.send_signal(signal.SIGTERM)
@@ -168,6 +170,7 @@ class SurroundingsTest(unittest.TestCase):
         with open(blocker, "w") as f:
             f.write("x")
         run = run_engine("--custom", "--dataFolder", os.path.join(blocker, "data"))
+        self.assertEqual(run.status, 1, "the engine did not start")
         self.assertNotIn("Another instance", run.out)
         self.assertIn("Cannot use the data folder, aborting\ncreate folder '" + blocker + "/data': Not a directory",
                       run.err)
