@@ -50,8 +50,9 @@ Status PrepareSocketFolder(const std::string& folder, bool groupAccess);
 // refused. The socket is 0600, or 0660 with `groupAccess`.
 Status ListenLocal(const std::string& path, bool groupAccess, std::unique_ptr<LocalListener>* listener);
 
-// Connects to the socket at `path`; NotFound when nobody listens there. A
-// write to a peer that stops reading fails after 5 seconds.
+// Connects to the socket at `path`; NotFound when nobody listens there, Busy
+// after 5 seconds when the listener accepts nobody. A write to a peer that
+// stops reading fails after 5 seconds.
 Status ConnectLocal(const std::string& path, std::unique_ptr<LocalConnection>* connection);
 
 // Whether the user `uid` is a member of group `gid` (primary or not).

@@ -209,14 +209,22 @@ Status ConnectLocal(const std::string& path, std::unique_ptr<LocalConnection>* c
   if (!AddressOf(path, &address)) return Status(ErrorKind::InvalidArgument, 0, path + ": too long for a socket");
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return PosixError("socket", path, errno);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
-    close(fd);
-    return PosixError("connect", path, error == ECONNREFUSED ? ENOENT : error);
-  }
-  // A peer that stops reading holds a writer 5 seconds at most.
+  // A peer that stops reading holds a writer 5 seconds at most; one that
+  // stopped accepting (its queue of connections full: a stopped process)
+  // holds the connect as long, since a local connect waits by the send
+  // time-out, then fails with EAGAIN.
   const timeval limit{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  int connected;
+  do {
+    connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } while (connected != 0 && errno == EINTR);
+  if (connected != 0) {
+    const int error = errno;
+    close(fd);
+    if (error == EAGAIN) return Status(ErrorKind::Busy, error, path + ": the listener accepts no connection");
+    return PosixError("connect", path, error == ECONNREFUSED ? ENOENT : error);
+  }
   *connection = std::make_unique<PosixConnection>(fd);
   return Status::Ok();
 }

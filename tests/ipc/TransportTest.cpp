@@ -15,9 +15,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ipc/PipeMessageCodec.h"
 #include "tests/support/TempFolder.h"
@@ -123,6 +125,27 @@ TEST_F(Transport, AWriteToAnAcceptedPeerThatStopsReadingGivesUp) {
   // waits for the reader, which never comes.
   for (int i = 0; i < 64 && wrote.ok(); ++i) wrote = WriteMessage(*server, message);
   EXPECT_FALSE(wrote.ok());
+}
+
+// A listener that accepts nobody (a stopped user interface) holds a connect
+// 5 seconds at most, once its queue of connections is full.
+TEST_F(Transport, AConnectToAListenerThatAcceptsNobodyGivesUp) {
+  std::vector<std::unique_ptr<Platform::LocalConnection>> waiting;
+  auto connecting = std::async(std::launch::async, [this, &waiting] {
+    for (int i = 0; i < 1000; ++i) {
+      std::unique_ptr<Platform::LocalConnection> client;
+      const Platform::Status status = Platform::ConnectLocal(path_, &client);
+      if (!status.ok()) return status;
+      waiting.push_back(std::move(client));
+    }
+    return Platform::Status::Ok();
+  });
+  if (connecting.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    listener_.reset();  // ends the connect that waits, so that the test ends
+    FAIL() << "a connect waited for a listener that accepts nobody";
+  }
+  EXPECT_EQ(connecting.get().kind(), Platform::ErrorKind::Busy);
+  EXPECT_FALSE(waiting.empty()) << "connections were queued until the queue was full";
 }
 
 // A socket somebody listens on keeps its owner; one left behind by a process
