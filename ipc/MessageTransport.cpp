@@ -15,8 +15,8 @@ Platform::Status ReadMessage(Platform::LocalConnection& connection, std::string*
   }
   message->assign(reinterpret_cast<const char*>(length), sizeof length);
   message->resize(size);
-  // Once a message has begun, its rest gets 5 seconds a piece; a peer that
-  // stops part way has broken the framing.
+  // Once a message has begun, its rest gets 5 seconds; a peer that stops
+  // part way has broken the framing.
   status = connection.ReadExact(message->data() + sizeof length, size - sizeof length, 5000);
   if (status.kind() == Platform::ErrorKind::Busy || status.kind() == Platform::ErrorKind::NotFound) {
     return Platform::Status(Platform::ErrorKind::IoError, 0, "the peer stopped in the middle of a message");

@@ -127,6 +127,13 @@ MessageBuilder& MessageBuilder::Bytes(size_t offset, const std::string& bytes) {
   return *this;
 }
 
+std::optional<uint32_t> UnknownMessageType(const std::string& framed) {
+  if (framed.size() < kHeaderBytes || LoadU32(framed, 0) != framed.size()) return std::nullopt;
+  const uint32_t type = LoadU32(framed, 4);
+  if (SmallestLength(type) != 0) return std::nullopt;
+  return type;
+}
+
 std::optional<ReceivedMessage> ReceivedMessage::Check(std::string bytes) {
   if (bytes.size() < kHeaderBytes || bytes.size() > kLargestMessageBytes) return std::nullopt;
   if (LoadU32(bytes, 0) != bytes.size()) return std::nullopt;

@@ -55,6 +55,10 @@ enum MessageType : uint32_t {
 // its layout names; 0 for a type that is not one of the form's.
 uint32_t SmallestLength(uint32_t type);
 
+// The type of a whole message (a header and its length field's bytes) when
+// that type is not one of the form's; nothing otherwise.
+std::optional<uint32_t> UnknownMessageType(const std::string& framed);
+
 // A message being built: zero-filled, the header written.
 class MessageBuilder {
  public:

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/DiagnosticLog.h"
 #include "foundation/ThreadRename.h"
@@ -15,16 +18,19 @@ namespace KeptoraNative::Ipc {
 class PipeServerCallback {
  public:
   virtual ~PipeServerCallback() = default;
-  // A whole, checked message; valid only during the call.
-  // Who sent the messages that follow, until the next connection.
+  // Who sent the message handed on next.
   virtual void OnClientConnected(const Platform::PeerCredentials& /*peer*/) {}
+  // A whole, checked message; valid only during the call.
   virtual void OnMessageReceived(const ReceivedMessage& message) = 0;
   virtual void OnReceiveError(const std::wstring& /*text*/, int /*code*/) {}
 };
 
-// The server of the command socket: one client at a time, its messages
-// read in order and handed to the callback on this thread. A peer the
-// engine does not talk to is closed without a reply and logged.
+// The server of the command socket: up to kMostClients clients at once,
+// each client's messages read in order and handed to the callback on this
+// thread, the client named to the callback before each. A peer the engine
+// does not talk to is closed without a reply and logged; a message of an
+// unknown type is skipped; a damaged message, or one whose handling threw,
+// ends that client's connection and nothing else.
 class PipeThread final : public Ostrel::ThreadUtils::ThreadRename {
  public:
   struct Environment {
@@ -40,8 +46,25 @@ class PipeThread final : public Ostrel::ThreadUtils::ThreadRename {
 
   void Run() override;
 
+  static constexpr size_t kMostClients = 32;
+  // How long a message may take to arrive once it has begun.
+  static constexpr std::chrono::seconds kMessageTimeLimit{10};
+
  private:
-  void Serve(Platform::LocalConnection& connection);
+  struct Client {
+    std::unique_ptr<Platform::LocalConnection> connection;
+    Platform::PeerCredentials peer;
+    std::string pending{};  // a message's bytes so far, and what follows it
+    std::chrono::steady_clock::time_point begun{};  // when `pending`'s first message began
+  };
+
+  // Serves until stopped (true) or the listener fails (false).
+  bool ServeClients(Platform::LocalListener& listener);
+  void Admit(Platform::LocalListener& listener, std::vector<Client>* clients);
+  // Takes what a client sent and hands on its whole messages; false when
+  // the client's connection is to end.
+  bool ServeOne(Client& client);
+  bool HandOn(const Client& client, std::string bytes);
 
   Environment environment_;
   PipeServerCallback& callback_;

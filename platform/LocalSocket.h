@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Status.h"
 
@@ -20,11 +21,14 @@ struct PeerCredentials {
 class LocalConnection {
  public:
   virtual ~LocalConnection() = default;
-  // Reads exactly `length` bytes, waiting at most `timeoutMs` for each
-  // piece (-1: no limit). NotFound when the peer closed the connection
+  // Reads exactly `length` bytes within `timeoutMs` for the whole read
+  // (-1: no limit). NotFound when the peer closed the connection
   // before the first byte, Busy when nothing came in time, IoError when it
   // closed or stopped part way.
   virtual Status ReadExact(void* buffer, size_t length, int timeoutMs) = 0;
+  // Reads what has arrived, up to `length` bytes, without waiting: Ok with
+  // `*got` 0 when nothing has; NotFound once the peer closed its end.
+  virtual Status ReadAvailable(void* buffer, size_t length, size_t* got) = 0;
   // Writes all of `length` bytes; a peer gone is an IoError, never a signal.
   virtual Status WriteAll(const void* buffer, size_t length) = 0;
   virtual PeerCredentials Peer() const = 0;
@@ -49,6 +53,13 @@ Status PrepareSocketFolder(const std::string& folder, bool groupAccess);
 // there by an earlier run of this user is replaced; anything else there is
 // refused. The socket is 0600, or 0660 with `groupAccess`.
 Status ListenLocal(const std::string& path, bool groupAccess, std::unique_ptr<LocalListener>* listener);
+
+// Waits at most `timeoutMs` until `listener` has a connection waiting or one
+// of `connections` has something to read, its peer's end included. Sets
+// `*listenerReady` and `(*readable)[i]` for each connection. Every object
+// must come from ListenLocal, Accept or ConnectLocal.
+Status WaitForActivity(LocalListener& listener, const std::vector<LocalConnection*>& connections, int timeoutMs,
+                       bool* listenerReady, std::vector<bool>* readable);
 
 // Connects to the socket at `path`; NotFound when nobody listens there, Busy
 // after 5 seconds when the listener accepts nobody. A write to a peer that

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,9 +29,14 @@ class PosixConnection final : public LocalConnection {
   Status ReadExact(void* buffer, size_t length, int timeoutMs) override {
     auto* at = static_cast<char*>(buffer);
     size_t done = 0;
+    // The time-out is for the whole read: a peer that trickles a byte now
+    // and then holds the reader no longer than one that sends nothing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (done < length) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       pollfd ready{fd_, POLLIN, 0};
-      const int polled = poll(&ready, 1, timeoutMs);
+      const int polled = poll(&ready, 1, timeoutMs < 0 ? -1 : static_cast<int>(left > 0 ? left : 0));
       if (polled < 0 && errno == EINTR) continue;
       if (polled <= 0) {
         return done == 0 ? Status(ErrorKind::Busy, 0, "nothing from the peer yet")
@@ -48,6 +54,21 @@ class PosixConnection final : public LocalConnection {
     return Status::Ok();
   }
 
+  Status ReadAvailable(void* buffer, size_t length, size_t* got) override {
+    *got = 0;
+    for (;;) {
+      const ssize_t read = recv(fd_, buffer, length, MSG_DONTWAIT);
+      if (read > 0) {
+        *got = static_cast<size_t>(read);
+        return Status::Ok();
+      }
+      if (read == 0) return Status(ErrorKind::NotFound, 0, "the peer closed the connection");
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return Status::Ok();
+      return PosixError("recv", "local socket", errno);
+    }
+  }
+
   Status WriteAll(const void* buffer, size_t length) override {
     const auto* at = static_cast<const char*>(buffer);
     size_t done = 0;
@@ -59,6 +80,8 @@ class PosixConnection final : public LocalConnection {
     }
     return Status::Ok();
   }
+
+  int descriptor() const { return fd_; }
 
   PeerCredentials Peer() const override {
     ucred credentials{};
@@ -85,6 +108,8 @@ class PosixListener final : public LocalListener {
     close(fd_);
     unlink(path_.c_str());
   }
+
+  int descriptor() const { return fd_; }
 
   Status Accept(int timeoutMs, std::unique_ptr<LocalConnection>* connection) override {
     pollfd ready{fd_, POLLIN, 0};
@@ -226,6 +251,26 @@ Status ConnectLocal(const std::string& path, std::unique_ptr<LocalConnection>* c
     return PosixError("connect", path, error == ECONNREFUSED ? ENOENT : error);
   }
   *connection = std::make_unique<PosixConnection>(fd);
+  return Status::Ok();
+}
+
+Status WaitForActivity(LocalListener& listener, const std::vector<LocalConnection*>& connections, int timeoutMs,
+                       bool* listenerReady, std::vector<bool>* readable) {
+  auto* listening = dynamic_cast<PosixListener*>(&listener);
+  if (listening == nullptr) return Status(ErrorKind::InvalidArgument, 0, "the listener was not made by ListenLocal");
+  std::vector<pollfd> watched{{listening->descriptor(), POLLIN, 0}};
+  for (LocalConnection* connection : connections) {
+    auto* posix = dynamic_cast<PosixConnection*>(connection);
+    if (posix == nullptr) return Status(ErrorKind::InvalidArgument, 0, "a connection was not made by this platform");
+    watched.push_back({posix->descriptor(), POLLIN, 0});
+  }
+  *listenerReady = false;
+  readable->assign(connections.size(), false);
+  const int polled = poll(watched.data(), watched.size(), timeoutMs);
+  if (polled < 0) return errno == EINTR ? Status::Ok() : PosixError("poll", "local sockets", errno);
+  *listenerReady = watched[0].revents != 0;
+  // A hang-up or an error counts: the read that follows tells which.
+  for (size_t i = 0; i < connections.size(); ++i) (*readable)[i] = watched[i + 1].revents != 0;
   return Status::Ok();
 }
 

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 #include "ipc/MessageTransport.h"
 #include "tests/support/TempFolder.h"
@@ -17,13 +19,18 @@ using namespace KeptoraNative::Ipc;
 // What the server handed on, waited for without sleeping.
 class Received : public PipeServerCallback {
  public:
-  void OnMessageReceived(const ReceivedMessage& message) override { Add(message.bytes()); }
+  void OnMessageReceived(const ReceivedMessage& message) override {
+    Add(message.bytes());
+    if (throwing) throw std::runtime_error("a handler's failure");
+  }
   void OnReceiveError(const std::wstring&, int) override { Add("error"); }
 
   bool WaitFor(size_t count) {
     std::unique_lock<std::mutex> hold(lock_);
     return arrived_.wait_for(hold, std::chrono::seconds(10), [&] { return seen_.size() >= count; });
   }
+  std::atomic<bool> throwing{false};
+
   std::vector<std::string> Seen() {
     std::lock_guard<std::mutex> hold(lock_);
     return seen_;
@@ -87,16 +94,50 @@ TEST_F(CommandSocket, MessagesOfOneClientAreHandedOnInOrder) {
   EXPECT_EQ(received_.Seen().back(), BuildHeaderOnly(kRestartCrawler));
 }
 
-TEST_F(CommandSocket, ADamagedMessageEndsTheConnectionWithAReport) {
+// A whole message of a type the engine does not know is skipped; one too
+// short for its type is damaged, and ends that connection with a report.
+TEST_F(CommandSocket, AnUnknownTypeIsSkippedAndADamagedMessageEndsTheConnection) {
   Start();
   std::unique_ptr<Platform::LocalConnection> client = Connect();
   std::string unknown = BuildHeaderOnly(kSuspend);
   unknown[4] = 42;
   ASSERT_TRUE(WriteMessage(*client, unknown).ok());
+  ASSERT_TRUE(WriteMessage(*client, BuildHeaderOnly(kSuspend)).ok());
   ASSERT_TRUE(received_.WaitFor(1));
-  EXPECT_EQ(received_.Seen(), std::vector<std::string>{"error"});
+  EXPECT_EQ(received_.Seen(), std::vector<std::string>{BuildHeaderOnly(kSuspend)});
+
+  ASSERT_GT(SmallestLength(kStatusRequest), BuildHeaderOnly(kStatusRequest).size());
+  ASSERT_TRUE(WriteMessage(*client, BuildHeaderOnly(kStatusRequest)).ok());
+  ASSERT_TRUE(received_.WaitFor(2));
+  EXPECT_EQ(received_.Seen().back(), "error");
   std::string none;
   EXPECT_EQ(ReadMessage(*client, &none, 5000).kind(), Platform::ErrorKind::NotFound) << "closed by the server";
+}
+
+// A client that connects and says nothing, or stops in the middle of a
+// message, keeps no other client waiting; one whose message throws in its
+// handler loses its connection, and the socket goes on serving.
+TEST_F(CommandSocket, NoClientKeepsAnotherWaiting) {
+  Start();
+  std::unique_ptr<Platform::LocalConnection> silent = Connect();
+  std::unique_ptr<Platform::LocalConnection> halfway = Connect();
+  ASSERT_NE(halfway, nullptr);
+  const std::string status = BuildStatusRequest(1);
+  ASSERT_TRUE(halfway->WriteAll(status.data(), status.size() / 2).ok());
+  std::unique_ptr<Platform::LocalConnection> talking = Connect();
+  ASSERT_TRUE(WriteMessage(*talking, BuildHeaderOnly(kSuspend)).ok());
+  ASSERT_TRUE(received_.WaitFor(1)) << "served while the others hold their connections";
+  EXPECT_EQ(received_.Seen().front(), BuildHeaderOnly(kSuspend));
+
+  received_.throwing = true;
+  ASSERT_TRUE(WriteMessage(*talking, BuildHeaderOnly(kRestartBackup)).ok());
+  std::string none;
+  EXPECT_EQ(ReadMessage(*talking, &none, 10000).kind(), Platform::ErrorKind::NotFound) << "closed by the server";
+  received_.throwing = false;
+  std::unique_ptr<Platform::LocalConnection> next = Connect();
+  ASSERT_TRUE(WriteMessage(*next, BuildHeaderOnly(kRestartCrawler)).ok());
+  ASSERT_TRUE(received_.WaitFor(3));
+  EXPECT_EQ(received_.Seen().back(), BuildHeaderOnly(kRestartCrawler));
 }
 
 TEST_F(CommandSocket, APeerTheEngineDoesNotTalkToIsClosedWithoutAWord) {
