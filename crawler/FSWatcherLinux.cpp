@@ -230,6 +230,7 @@ void FSWatcherLinux::WatchGroup::Forget(const std::wstring& folder) {
       notifier_->RemoveWatch(it->first);
       it = folders_.erase(it);
       --watched;
+      if (left_ >= 0) ++left_;  // the user's budget, given back
     } else {
       ++it;
     }
@@ -246,6 +247,9 @@ void FSWatcherLinux::WatchGroup::Process(const std::vector<Platform::ChangeEvent
       // now rather than at the next full pass.
       for (const std::wstring& root : roots_) {
         environment().log.Write(L"FolderWatcher overlapped I/O, zero bytes: " + root);
+        // Folders made in the lost window have no watch yet: every folder
+        // is watched again (one already watched keeps its watch).
+        if (!notifier_->CoversSubtrees()) WatchTree(root, false);
         Changed(root, true);
       }
       continue;
@@ -263,6 +267,7 @@ void FSWatcherLinux::WatchGroup::Process(const std::vector<Platform::ChangeEvent
       if (event.name.empty() && (event.kinds & ChangeEvent::WatchGone)) {
         folders_.erase(watch);
         --watched;
+        if (left_ >= 0) ++left_;
       }
     }
     if (event.name.empty()) continue;

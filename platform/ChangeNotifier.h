@@ -18,8 +18,9 @@ struct ChangeEvent {
     MovedFrom = 8,          // the old name of a rename; `cookie` pairs it with MovedTo
     MovedTo = 16,
     IsFolder = 32,          // the entry named is a folder
-    WatchGone = 64,         // the watched folder was deleted, moved away or unmounted
+    WatchGone = 64,         // the watch ended: its folder was deleted or unmounted, or it was removed
     Overflow = 128,         // changes were lost: the system's queue ran over
+    MovedSelf = 256,        // the watched folder itself was renamed; its watch stays on it
   };
   int32_t watch = -1;  // the folder's watch; -1 with Overflow or with `folder`
   uint32_t kinds = 0;

@@ -64,7 +64,10 @@ class InotifyNotifier final : public ChangeNotifier {
       if (mask & IN_MOVED_FROM) event.kinds |= ChangeEvent::MovedFrom;
       if (mask & IN_MOVED_TO) event.kinds |= ChangeEvent::MovedTo;
       if (mask & IN_ISDIR) event.kinds |= ChangeEvent::IsFolder;
-      if (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) event.kinds |= ChangeEvent::WatchGone;
+      // A moved folder keeps its watch (the rename's two halves at its old
+      // and new parent tell where it went); only these end one.
+      if (mask & (IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT)) event.kinds |= ChangeEvent::WatchGone;
+      if (mask & IN_MOVE_SELF) event.kinds |= ChangeEvent::MovedSelf;
       if (mask & IN_Q_OVERFLOW) {
         event.kinds |= ChangeEvent::Overflow;
         event.watch = -1;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -33,14 +35,11 @@ class Reports : public Model::FSWatcherBase::ChangedObserver, public Model::FSWa
     Add("renamed " + WideToUtf8(oldPath) + " -> " + WideToUtf8(newPath));
   }
 
-  // Waits until `report` has come (up to 10 seconds); what came until then.
-  bool WaitFor(const std::string& report) {
+  // Waits until `report` has come `times` times (up to 10 seconds).
+  bool WaitFor(const std::string& report, size_t times = 1) {
     std::unique_lock<std::mutex> hold(lock_);
     return arrived_.wait_for(hold, std::chrono::seconds(10), [&] {
-      for (const auto& seen : seen_) {
-        if (seen == report) return true;
-      }
-      return false;
+      return static_cast<size_t>(std::count(seen_.begin(), seen_.end(), report)) >= times;
     });
   }
   std::vector<std::string> Seen() {
@@ -67,12 +66,13 @@ class Reports : public Model::FSWatcherBase::ChangedObserver, public Model::FSWa
 };
 
 // The system's notifier, with events the test puts in its way (an
-// overflow, a rename's halves in the other order).
+// overflow, a rename's halves in the other order), or loses while told to.
 class InjectingNotifier final : public Platform::ChangeNotifier {
  public:
   InjectingNotifier(std::unique_ptr<Platform::ChangeNotifier> real, std::mutex& lock,
-                    std::vector<Platform::ChangeEvent>& injected)
-      : real_(std::move(real)), lock_(lock), injected_(injected) {}
+                    std::vector<Platform::ChangeEvent>& injected, std::atomic<bool>& losing,
+                    std::atomic<int>& lost)
+      : real_(std::move(real)), lock_(lock), injected_(injected), losing_(losing), lost_(lost) {}
   bool CoversSubtrees() const override { return real_->CoversSubtrees(); }
   Platform::Status AddWatch(const std::string& folder, int32_t* watch) override { return real_->AddWatch(folder, watch); }
   void RemoveWatch(int32_t watch) override { real_->RemoveWatch(watch); }
@@ -85,13 +85,20 @@ class InjectingNotifier final : public Platform::ChangeNotifier {
         return Platform::Status::Ok();
       }
     }
-    return real_->Wait(timeoutMs, events);
+    const Platform::Status waited = real_->Wait(timeoutMs, events);
+    if (losing_) {
+      lost_ += static_cast<int>(events->size());
+      events->clear();
+    }
+    return waited;
   }
 
  private:
   std::unique_ptr<Platform::ChangeNotifier> real_;
   std::mutex& lock_;
   std::vector<Platform::ChangeEvent>& injected_;
+  std::atomic<bool>& losing_;
+  std::atomic<int>& lost_;
 };
 
 // A file-system notifier whose file system takes no mark, as on an overlay.
@@ -136,7 +143,9 @@ class Watcher : public testing::TestWithParam<const char*> {
           std::unique_ptr<Platform::ChangeNotifier> real;
           Platform::Status made = Fanotify() ? Platform::ChangeNotifier::CreateFanotify(&real)
                                              : Platform::ChangeNotifier::CreateInotify(&real);
-          if (made.ok()) *notifier = std::make_unique<InjectingNotifier>(std::move(real), injectLock_, injected_);
+          if (made.ok()) {
+            *notifier = std::make_unique<InjectingNotifier>(std::move(real), injectLock_, injected_, losing_, lost_);
+          }
           return made;
         },
         [watchesLeft] { return watchesLeft; },
@@ -175,6 +184,8 @@ class Watcher : public testing::TestWithParam<const char*> {
   }
 
   bool refuseMarks_ = false;
+  std::atomic<bool> losing_{false};
+  std::atomic<int> lost_{0};
   std::mutex injectLock_;
   std::vector<Platform::ChangeEvent> injected_;
   Reports reports_;
@@ -205,6 +216,9 @@ TEST_P(Watcher, RenamesAreReportedAsOneChangeAndWatchesFollowAFolder) {
   Write("tree/moved/deep/c.txt");
   EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/moved/deep/c.txt")))
       << "a change below the renamed folder has its new path";
+  Write("tree/moved/d.txt");
+  EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/moved/d.txt"))) << "the renamed folder itself stays watched";
+  EXPECT_EQ(watcher_->WatchedFolders(), Watches(3));
 }
 
 TEST_P(Watcher, TheHalvesOfARenameMeetInEitherOrder) {
@@ -244,7 +258,7 @@ TEST_P(Watcher, MovesIntoAndOutOfTheTreeAreAdditionsAndRemovals) {
   EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/box/in.txt")));
 
   std::filesystem::rename(Path("tree/box"), Path("outside/gone"));
-  EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/box")));
+  EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/box"), 2)) << "the move in, then the move out";
   Write("outside/gone/after.txt");
   ExpectNoReportOf("after.txt");
 }
@@ -269,13 +283,22 @@ TEST_P(Watcher, AnExcludedFolderMakesNoReports) {
   EXPECT_FALSE(reports_.Has("changed " + Path("tree/excluded/secret.txt")));
 }
 
+// A folder made while changes were being lost is watched from the overflow
+// on, as well as crawled.
 TEST_P(Watcher, LostChangesAskForALookAtTheWholeFolder) {
   Start();
+  losing_ = true;
+  std::filesystem::create_directories(Path("tree/made-unseen"));
+  for (int i = 0; i < 1000 && lost_ == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(lost_, 0) << "the folder's creation was lost";
+  losing_ = false;
   Platform::ChangeEvent lost;
   lost.kinds = Platform::ChangeEvent::Overflow;
   Inject({lost});
   EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree") + " recursive"));
   EXPECT_NE(Log().find("FolderWatcher overlapped I/O, zero bytes: " + Path("tree")), std::string::npos);
+  Write("tree/made-unseen/later.txt");
+  EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/made-unseen/later.txt")));
 }
 
 TEST_P(Watcher, WatchesWhatTheLimitLeavesShallowFoldersFirstAndSaysSo) {
@@ -290,6 +313,17 @@ TEST_P(Watcher, WatchesWhatTheLimitLeavesShallowFoldersFirstAndSaysSo) {
   Write("tree/sub/seen.txt");
   EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/sub/seen.txt")));
   EXPECT_FALSE(reports_.Has("changed " + Path("tree/sub/deep/unseen.txt")));
+
+  // A watch that ends gives its place back: a folder made afterwards is watched.
+  std::filesystem::remove_all(Path("tree/sub"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (watcher_->WatchedFolders() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::filesystem::create_directories(Path("tree/later"));
+  ASSERT_TRUE(reports_.WaitFor("changed " + Path("tree/later")));
+  Write("tree/later/seen.txt");
+  EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/later/seen.txt")));
 }
 
 TEST_P(Watcher, AMissingFolderIsLoggedAndTheOthersWatched) {
