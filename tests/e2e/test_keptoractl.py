@@ -122,8 +122,13 @@ class WithAnEngine(ServerCase):
         self.assertTrue(wait_until(one_failing, 90), self.log()[-2000:])
         failing = seen["failing"]
         self.assertGreaterEqual(failing["failureStreak"], 1)
-        self.assertRegex(failing.get("lastFailure", ""), r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC$")
+        self.assertRegex(failing.get("lastFailure", ""), r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
         self.server.admin.delete("faults", id=refusing)
+        # A name that is no UTF-8 leaves the document valid UTF-8, and comes
+        # back whole to a reader that decodes as Python names its files.
+        raw = next(p for p in paths if any(0xdc80 <= ord(c) <= 0xdcff for c in p))
+        document = keptoractl(self.work, "info", "--json", raw).stdout.decode("utf-8")
+        self.assertEqual(json.loads(document)["path"], raw)
         left_out = self.info(excluded)
         self.assertEqual(left_out["state"], "not selected")
         self.assertIn("temporary file", left_out["why"])

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "foundation/DateTime.h"
 #include "tools/keptoractl/Help.h"
 
@@ -24,6 +26,9 @@ TEST(KeptoractlText, TimesAreUtcCalendarDates) {
   };
   for (const Case& c : cases) EXPECT_EQ(TimeText(DateTime::FromUnix(c.unixSeconds).Raw()), c.text);
   EXPECT_EQ(TimeText(0), "never");
+  // In JSON: ISO 8601 in UTC, and null for never.
+  EXPECT_EQ(JsonTime(DateTime::FromUnix(1797379199).Raw()), "\"2026-12-15T23:59:59Z\"");
+  EXPECT_EQ(JsonTime(0), "null");
 }
 
 TEST(KeptoractlText, Durations) {
@@ -36,6 +41,12 @@ TEST(KeptoractlText, Durations) {
 TEST(KeptoractlText, JsonEscapesWhatAParserNeeds) {
   EXPECT_EQ(JsonString("a\"b\\c\nd\te\x01"), "\"a\\\"b\\\\c\\nd\\te\\u0001\"");
   EXPECT_EQ(JsonString("Été"), "\"Été\"");
+  // A name that is no UTF-8 stays whole and the document valid: each stray
+  // byte as U+DC00 plus the byte; overlong forms and encoded surrogates are
+  // stray bytes too.
+  EXPECT_EQ(JsonString("raw-\xff-\xc3"), "\"raw-\\udcff-\\udcc3\"");
+  EXPECT_EQ(JsonString("\xc0\xaf\xed\xa0\x80\xf0\x9f\x98\x80"), "\"\\udcc0\\udcaf\\udced\\udca0\\udc80\xf0\x9f\x98\x80\"");
+  EXPECT_EQ(JsonObject().Add("rate", std::nan("")).Add("inf", 1.0 / 0.0).Text(), "{\"rate\":null,\"inf\":null}");
   EXPECT_EQ(JsonObject().Add("n", int64_t{-3}).Add("b", true).Add("s", "x").AddRaw("a", JsonArray({"1", "2"})).Text(),
             "{\"n\":-3,\"b\":true,\"s\":\"x\",\"a\":[1,2]}");
 }

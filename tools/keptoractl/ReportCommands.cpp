@@ -130,7 +130,7 @@ int Info(Context& context) {
   const FileInfo info = AskFileInfo(context.session, Wide(path));
   std::string state;
   std::string why;
-  std::string lastFailure;
+  int64_t lastFailureTicks = 0;  // when the file last failed, as the current cycle keeps it
   if (!info.found) {
     const KeptoraNative::SelectionRule rule = AskSelection(context.session, Wide(path));
     if (rule == KeptoraNative::SelectionRule::Selected) {
@@ -147,10 +147,10 @@ int Info(Context& context) {
     // The current cycle keeps when each failing file last failed.
     if (std::optional<BackupCycleRecord> cycle = AskCycle(context.session, 0)) {
       for (const auto& failure : cycle->ReportedFailures) {
-        if (failure.filename == info.path) lastFailure = TimeText(failure.lastFailedAttempt.Raw());
+        if (failure.filename == info.path) lastFailureTicks = failure.lastFailedAttempt.Raw();
       }
     }
-    if (!lastFailure.empty()) why += ", last " + lastFailure;
+    if (lastFailureTicks != 0) why += ", last " + TimeText(lastFailureTicks);
   } else if (info.lastBackupTime != 0) {
     state = "backed up";
     why = "last backed up " + TimeText(info.lastBackupTime);
@@ -166,11 +166,11 @@ int Info(Context& context) {
           .Add("priority", info.priority)
           .Add("lastResult", info.lastResult)
           .Add("lastResultText", ResultText(info.lastResult))
-          .Add("lastBackupTime", TimeText(info.lastBackupTime))
-          .Add("lastWriteTime", TimeText(info.lastWriteTime))
+          .AddRaw("lastBackupTime", JsonTime(info.lastBackupTime))
+          .AddRaw("lastWriteTime", JsonTime(info.lastWriteTime))
           .Add("successStreak", info.successStreak)
           .Add("failureStreak", info.failureStreak);
-      if (!lastFailure.empty()) json.Add("lastFailure", lastFailure);
+      if (lastFailureTicks != 0) json.AddRaw("lastFailure", JsonTime(lastFailureTicks));
     }
     json.Add("why", why);
     context.out << json.Text() << "\n";
@@ -203,14 +203,14 @@ int History(Context& context) {
                                .Add("size", failure.fileSize)
                                .Add("result", ResultText(failure.resultCode))
                                .Add("failures", failure.numOfFailures)
-                               .Add("lastAttempt", TimeText(failure.lastFailedAttempt.Raw()))
+                               .AddRaw("lastAttempt", JsonTime(failure.lastFailedAttempt.Raw()))
                                .Text());
       }
       context.out << JsonObject()
                          .Add("cycle", index)
                          .Add("status", CycleStatusText(cycle->Status))
-                         .Add("begun", TimeText(cycle->timeBegun.Raw()))
-                         .Add("completed", TimeText(cycle->TimeCompleted.Raw()))
+                         .AddRaw("begun", JsonTime(cycle->timeBegun.Raw()))
+                         .AddRaw("completed", JsonTime(cycle->TimeCompleted.Raw()))
                          .Add("filesBackedUp", cycle->RunningStatisticsAtCompletion.FilesBackedUp())
                          .Add("bytesBackedUp", cycle->RunningStatisticsAtCompletion.BytesBackedUp())
                          .AddRaw("failures", JsonArray(failures))
@@ -245,8 +245,8 @@ int History(Context& context) {
     if (context.json) {
       rows.push_back(JsonObject()
                          .Add("cycle", index)
-                         .Add("begun", TimeText(cycle->timeBegun.Raw()))
-                         .Add("completed", TimeText(cycle->TimeCompleted.Raw()))
+                         .AddRaw("begun", JsonTime(cycle->timeBegun.Raw()))
+                         .AddRaw("completed", JsonTime(cycle->TimeCompleted.Raw()))
                          .Add("status", CycleStatusText(cycle->Status))
                          .Add("files", figures.FilesBackedUp())
                          .Add("bytes", figures.BytesBackedUp())

@@ -1,5 +1,7 @@
 #include "tools/keptoractl/Text.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -13,8 +15,11 @@ std::string Narrow(const std::wstring& text) { return Ostrel::Text::WideToUtf8(t
 
 std::wstring Wide(const std::string& text) { return Ostrel::Text::Utf8ToWide(text); }
 
-std::string TimeText(int64_t ticks) {
-  if (ticks == 0) return "never";
+namespace {
+
+// An engine time as UTC calendar fields, in the form `format` gives them
+// (year, month, day, hours, minutes, seconds).
+std::string CivilTime(int64_t ticks, const char* format) {
   const int64_t seconds = KeptoraNative::Utility::DateTime(ticks).ToUnixSeconds();
   // Days since 1970 to a civil date (proleptic Gregorian).
   int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
@@ -29,10 +34,52 @@ std::string TimeText(int64_t ticks) {
   const int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
   const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
   char text[160];
-  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld UTC", static_cast<long long>(year),
-                static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
+  std::snprintf(text, sizeof text, format, static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day), static_cast<long long>(rest / 3600),
                 static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
   return text;
+}
+
+// The length of the well-formed UTF-8 sequence at `at`; 0 when the bytes
+// there are none (a stray byte, an overlong form, a surrogate, beyond
+// U+10FFFF, or cut short).
+size_t Utf8SequenceAt(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  size_t length = 0;
+  uint32_t lowest = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    lowest = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    lowest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    lowest = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  uint32_t code = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(at + i) & 0x3F);
+  }
+  if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string TimeText(int64_t ticks) {
+  if (ticks == 0) return "never";
+  return CivilTime(ticks, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld UTC");
+}
+
+std::string JsonTime(int64_t ticks) {
+  if (ticks == 0) return "null";
+  return CivilTime(ticks, "\"%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ\"");
 }
 
 std::string DurationText(int64_t seconds) {
@@ -63,7 +110,23 @@ std::string AbsolutePath(const std::string& path) {
 
 std::string JsonString(const std::string& text) {
   std::string json = "\"";
-  for (unsigned char c : text) {
+  for (size_t at = 0; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x80) {
+      // Names are bytes, not always UTF-8: a byte that starts no character
+      // is written as U+DC00 plus the byte (as Python's "surrogateescape"
+      // reads it back), so that the document stays valid and the name whole.
+      const size_t length = Utf8SequenceAt(text, at);
+      if (length == 0) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\udc%02x", c);
+        json += escaped;
+      } else {
+        json.append(text, at, length);
+        at += length - 1;
+      }
+      continue;
+    }
     switch (c) {
       case '"':
         json += "\\\"";
@@ -121,6 +184,11 @@ JsonObject& JsonObject::Add(const std::string& key, int64_t number) {
 
 JsonObject& JsonObject::Add(const std::string& key, double number) {
   Key(key);
+  // JSON has no NaN or infinity: a figure that is no number is unknown.
+  if (!std::isfinite(number)) {
+    body_ += "null";
+    return *this;
+  }
   char text[64];
   std::snprintf(text, sizeof text, "%.17g", number);
   body_ += text;

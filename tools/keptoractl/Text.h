@@ -12,6 +12,9 @@ std::wstring Wide(const std::string& text);
 // An engine time (100-ns ticks since 1601, UTC) as "2026-12-16 07:40:12
 // UTC"; "never" for 0.
 std::string TimeText(int64_t ticks);
+// The same time as a JSON value: an ISO 8601 UTC string
+// ("2026-12-16T07:40:12Z"), or null for 0.
+std::string JsonTime(int64_t ticks);
 // Seconds as "1 h 02 min", "3 min 04 s", "12 s"; "unknown" below 0.
 std::string DurationText(int64_t seconds);
 std::string BytesText(int64_t bytes);
@@ -25,6 +28,7 @@ class JsonObject {
   JsonObject& Add(const std::string& key, const char* text) { return Add(key, std::string(text)); }
   JsonObject& Add(const std::string& key, int64_t number);
   JsonObject& Add(const std::string& key, int number) { return Add(key, static_cast<int64_t>(number)); }
+  // A number; null for NaN or infinity.
   JsonObject& Add(const std::string& key, double number);
   JsonObject& Add(const std::string& key, bool flag);
   // A value that is JSON already (an object or an array).
@@ -36,6 +40,8 @@ class JsonObject {
   std::string body_;
 };
 
+// `text` as a JSON string: valid UTF-8 as it is, control characters
+// escaped, any other byte as the escape of U+DC00 plus the byte.
 std::string JsonString(const std::string& text);
 std::string JsonArray(const std::vector<std::string>& items);
 
