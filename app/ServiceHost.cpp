@@ -12,10 +12,13 @@
 #include "app/UIManager.h"
 #include "config/DataFolder.h"
 #include "config/StartupOptions.h"
+#include "ipc/SocketLocation.h"
 #include "foundation/ResetEvent.h"
 #include "foundation/TextConversion.h"
 
 namespace KeptoraNative {
+
+using Ipc::kServiceUnit;
 
 namespace {
 

@@ -11,8 +11,6 @@ namespace KeptoraNative {
 
 // The service name, also the system log's ident.
 inline constexpr char kServiceName[] = "Keptora Crawler";
-// The systemd unit the service is installed as.
-inline constexpr char kServiceUnit[] = "keptora-crawler.service";
 inline constexpr char kServiceDescription[] =
     "Keptora backup service safely and securely saves your data so that you no longer have to worry about loosing "
     "your information";

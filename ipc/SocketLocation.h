@@ -12,6 +12,10 @@ namespace KeptoraNative::Ipc {
 inline constexpr char kCommandSocketName[] = "KeptoraBackupServicePipe20";
 inline constexpr char kLogSocketName[] = "KeptoraBackupServicePipe20Log";
 
+// The systemd unit the service runs as; the user interfaces name it to
+// the user.
+inline constexpr char kServiceUnit[] = "keptora-crawler.service";
+
 // Where the two sockets live. The service's folder is shared with the
 // members of its group; a user's own engine keeps its folder to itself.
 struct SocketLocation {

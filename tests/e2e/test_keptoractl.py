@@ -3,7 +3,9 @@ driven only through keptoractl."""
 
 import json
 import os
+import pty
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -28,6 +30,37 @@ COMMANDS = [["status"], ["status", "--json"], ["watch"], ["history"], ["history"
 
 def keptoractl(work, *args, timeout=90):
     return subprocess.run([KEPTORACTL, *args], env=engine_environment(work), capture_output=True, timeout=timeout)
+
+
+def typed_on_a_terminal(work, args, line, timeout=60):
+    """Runs `args` on a terminal of its own, types `line` once it asks, and
+    returns what the terminal showed (its echo included)."""
+    master, slave = pty.openpty()
+    process = subprocess.Popen(args, env=engine_environment(work), stdin=slave, stdout=slave, stderr=slave)
+    os.close(slave)
+    screen = b""
+    typed = False
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the program ended and its terminal with it
+                    break
+                if not chunk:
+                    break
+                screen += chunk
+            if not typed and b"Password:" in screen:
+                os.write(master, line.encode() + b"\n")
+                typed = True
+            if process.poll() is not None and not ready:
+                break
+    finally:
+        os.close(master)
+        process.wait(timeout=30)
+    return screen.decode("utf-8", "replace")
 
 
 class WithoutAnEngine(unittest.TestCase):
@@ -172,6 +205,10 @@ class WithAnEngine(ServerCase):
         self.assertIn("PassWord = (set)\n", shown)
         self.assertNotIn("PassWord = " + PASSWORD, shown)
         self.assertIn("ThrottleManual = 50\n", self.ctl("config", "set", "ThrottleManual", "50"))
+        # A password typed on a terminal is not shown on it.
+        screen = typed_on_a_terminal(self.work, [KEPTORACTL, "config", "set", "PassWord", "-"], PASSWORD)
+        self.assertIn("PassWord = (set)", screen)
+        self.assertTrue(screen.startswith("Password: \r\nThe engine applied the new settings."), screen)
         extra = os.path.join(self.work, "extra")
         os.makedirs(extra)
         added = os.path.join(extra, "added later.txt")

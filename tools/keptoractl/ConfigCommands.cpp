@@ -10,6 +10,7 @@
 #include "foundation/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "platform/SystemEnvironment.h"
+#include "platform/Terminal.h"
 #include "tools/keptoractl/Commands.h"
 #include "tools/keptoractl/Failure.h"
 #include "tools/keptoractl/Queries.h"
@@ -52,13 +53,11 @@ std::string List(const std::vector<std::wstring>& items) {
 
 std::string Secret(const std::wstring& value) { return value.empty() ? "(not set)" : "(set)"; }
 
-// A secret typed on standard input, so that it shows in no process list.
+// A secret typed on standard input, so that it shows in no process list,
+// and on a terminal not on the screen either.
 std::wstring ReadSecret(const std::string& value) {
   if (value != "-") throw Failure("give a password as \"-\" and type it on standard input", 2);
-  std::string line;
-  std::getline(std::cin, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return Wide(line);
+  return Wide(Platform::ReadLineWithoutEcho("Password: "));
 }
 
 const std::vector<Setting>& Settings() {

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ipc/SocketLocation.h"
 #include "tools/keptoractl/Commands.h"
 #include "tools/keptoractl/Failure.h"
 #include "tools/keptoractl/Queries.h"
@@ -87,7 +88,8 @@ int Control(Context& context, const std::string& command) {
     const EngineDetails details = AskDetails(session);
     session.Send(BuildStatusRequest(2));
     if (details.runningAsService) {
-      out << "The service keeps running (it stops with \"systemctl stop keptora\").\n";
+      out << "The service keeps running (it stops with \"systemctl stop " << KeptoraNative::Ipc::kServiceUnit
+          << "\").\n";
       return 0;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ipc/SocketLocation.h"
 #include "platform/FileSystem.h"
 #include "platform/SystemEnvironment.h"
 #include "tools/keptoractl/Failure.h"
@@ -68,7 +69,8 @@ SocketLocation FindEngine(const std::string& folder) {
     return chosen;
   }
   throw Failure("no engine is running: no command socket in " + looked +
-                    " (start one with \"KeptoraCrawler --custom\" or \"systemctl start keptora\")",
+                    " (start one with \"KeptoraCrawler --custom\" or \"systemctl start " +
+                    std::string(KeptoraNative::Ipc::kServiceUnit) + "\")",
                 3);
 }
 
