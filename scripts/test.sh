@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Builds the engine three ways and runs every test in each: with
 # AddressSanitizer and UndefinedBehaviorSanitizer, with ThreadSanitizer, and
-# as a Release build with the standard library's checks (-O3
-# -D_GLIBCXX_ASSERTIONS, which also runs the pooled node allocator the
-# sanitizers replace, and shows the warnings only an optimiser finds). On a
+# optimised with the standard library's checks (-O2 -D_GLIBCXX_ASSERTIONS,
+# which also runs the pooled node allocator the sanitizers replace). On a
 # fresh Debian machine (as root) it first installs whatever packages are
 # missing. KEPTORA_BUILDS="asan tsan" picks some of the builds.
 set -euo pipefail
@@ -33,7 +32,7 @@ for build in ${KEPTORA_BUILDS:-asan tsan optimised}; do
       TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
         run_build tsan -DCMAKE_BUILD_TYPE=Debug -DKEPTORA_SANITIZE_THREAD=ON ;;
     optimised)
-      run_build optimised -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=-g -D_GLIBCXX_ASSERTIONS" ;;
+      run_build optimised -DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O2 -g -D_GLIBCXX_ASSERTIONS" ;;
     *)
       echo "unknown build: $build" >&2
       exit 2 ;;
