@@ -19,9 +19,12 @@ using namespace KeptoraNative::Ipc;
 // What the server handed on, waited for without sleeping.
 class Received : public PipeServerCallback {
  public:
+  // Whether to throw is read before the message is seen: a test that sets
+  // `throwing` once it saw a message makes only later ones throw.
   void OnMessageReceived(const ReceivedMessage& message) override {
+    const bool fail = throwing;
     Add(message.bytes());
-    if (throwing) throw std::runtime_error("a handler's failure");
+    if (fail) throw std::runtime_error("a handler's failure");
   }
   void OnReceiveError(const std::wstring&, int) override { Add("error"); }
 
