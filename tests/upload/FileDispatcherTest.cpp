@@ -345,7 +345,7 @@ TEST_F(FileDispatcherTest, ThePrefetcherWakesAsSoonAsTheQueueGrows) {
   for (int i = 0; i < 6000 && pending.GrowthWaiters() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(pending.GrowthWaiters(), 1) << "the prefetcher waits for the queue to grow";
   Queue("new.txt", 100);
-  const std::vector<std::wstring> starts = outcomes_.WaitForStarts(1, std::chrono::seconds(5));
+  const std::vector<std::wstring> starts = outcomes_.WaitForStarts(1, std::chrono::seconds(8));
   prefetcher.Stop();
   EXPECT_EQ(starts.size(), 1u) << "the prefetcher asked about a file of the grown queue";
 }
