@@ -451,10 +451,17 @@ bool KeptoraController::SaveConfiguration() {
 
 void KeptoraController::SaveSettings() {
   SaveConfiguration();
+  SaveHistory();
+}
+
+bool KeptoraController::SaveHistory() {
+  // A history that cannot be written costs the history, not the stop.
   try {
     environment_.history.Save();
+    return true;
   } catch (const OstrelException& e) {
     environment_.log.Write(e.Message());
+    return false;
   }
 }
 
@@ -474,13 +481,7 @@ bool KeptoraController::FlushState() {
   // Queues that were never loaded are not saved (they would overwrite the
   // files unread): nothing failed.
   bool saved = queue.stateNotLoaded || queue.SaveState();
-  // A history that cannot be written costs the history, not the stop.
-  try {
-    environment_.history.Save();
-  } catch (const OstrelException& e) {
-    environment_.log.Write(e.Message());
-    saved = false;
-  }
+  saved = SaveHistory() && saved;
   flushingState = false;
   return saved;
 }

@@ -122,6 +122,7 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
   bool SaveRuntimeConfiguration();
   // The settings file, unless a user interface owns it.
   bool SaveConfiguration();
+  bool SaveHistory();
   void CheckLogin(bool asynchronous);
   // The queues (unless never loaded) and the history.
   bool FlushState();
