@@ -17,7 +17,9 @@
 #include "foundation/TextRepository.h"
 #include "history/BackupHistory.h"
 #include "history/HistorySources.h"
+#include "ipc/TroubleTexts.h"
 #include "network/ErrorReport.h"
+#include "upload/StatusTexts.h"
 
 namespace KeptoraNative {
 
@@ -421,6 +423,7 @@ bool KeptoraController::SaveRuntimeConfiguration() {
     return true;
   } catch (const OstrelException& e) {
     env.log.Write(e.Message());
+    env.engine.trouble.SaveFailed(EngineTrouble::Saved::Settings, e.Message());
     return false;
   }
 }
@@ -442,9 +445,12 @@ bool KeptoraController::SaveConfiguration() {
   try {
     // The queue lowers extensions in the settings from its workers' threads.
     env.queue.WithSettingsHeldStill([&env] { env.configuration.Save(); });
+    env.engine.trouble.SaveSucceeded(EngineTrouble::Saved::Settings);
     return true;
   } catch (const OstrelException& e) {
-    env.log.Write(e.Message().empty() ? L"Error serializing configuration" : e.Message());
+    const std::wstring reason = e.Message().empty() ? L"Error serializing configuration" : e.Message();
+    env.log.Write(reason);
+    env.engine.trouble.SaveFailed(EngineTrouble::Saved::Settings, reason);
     return false;
   }
 }
@@ -458,9 +464,11 @@ bool KeptoraController::SaveHistory() {
   // A history that cannot be written costs the history, not the stop.
   try {
     environment_.history.Save();
+    environment_.engine.trouble.SaveSucceeded(EngineTrouble::Saved::History);
     return true;
   } catch (const OstrelException& e) {
     environment_.log.Write(e.Message());
+    environment_.engine.trouble.SaveFailed(EngineTrouble::Saved::History, e.Message());
     return false;
   }
 }
@@ -495,11 +503,19 @@ UI::EngineControl::Status KeptoraController::CurrentStatus() {
   status.failures = queue.FailureCount();
   status.cycleStatus = static_cast<int32_t>(queue.cycle().CurrentStatus());
   std::tie(status.watchedFolders, status.unwatchedFolders) = WatchedFolders();
+  status.trouble = Ipc::TroubleRecordOf(environment_.engine.trouble.Now());
   if (Model::IBackupStatusStatistics2* statistics = environment_.statistics) {
     status.uploads = true;
-    status.transfer = Status::Transfer{statistics->BytesBackedUp(), statistics->BytesToBackup(),
-                                       static_cast<int64_t>(statistics->CurrentBytesPerSec()),
-                                       statistics->TimeToFinishString()};
+    const bool active = active_;
+    std::optional<int64_t> rate;
+    if (Model::UploadMoving(active, status.trouble.offline, statistics->CurrentBytesPerSecIntraTransfer())) {
+      rate = static_cast<int64_t>(statistics->CurrentBytesPerSec());
+    }
+    // Asked for either way: asking moves the estimate along.
+    std::wstring timeToFinish = statistics->TimeToFinishString();
+    if (!Model::FinishTimeKnown(active, status.trouble.offline)) timeToFinish = Model::TimeToFinishText(-1);
+    status.transfer =
+        Status::Transfer{statistics->BytesBackedUp(), statistics->BytesToBackup(), rate, std::move(timeToFinish)};
   }
   return status;
 }

@@ -1,12 +1,14 @@
 #include "app/UIManager.h"
 
 #include <cstdio>
+#include <cwchar>
 #include <iostream>
 
 #include "config/Configuration.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextRepository.h"
 #include "ipc/PipeMessageCodec.h"
+#include "ipc/TroubleTexts.h"
 #include "upload/StatusTexts.h"
 
 namespace KeptoraNative::UI {
@@ -19,6 +21,17 @@ const wchar_t* const kCycleStateNames[] = {L"Starting", L"Running", L"Suspending
 
 // Clears a terminal and puts the cursor at the top.
 const char kClearScreen[] = "\x1b[2J\x1b[H";
+
+// A time in the console's lines: the time of day, UTC, which is what the
+// log's lines beside it show too.
+std::wstring ConsoleTime(int64_t ticks) {
+  const int64_t seconds = Utility::DateTime(ticks).ToUnixSeconds();
+  const int64_t ofDay = (seconds % 86400 + 86400) % 86400;
+  wchar_t text[32];
+  std::swprintf(text, 32, L"%02lld:%02lld:%02lld UTC", static_cast<long long>(ofDay / 3600),
+                static_cast<long long>(ofDay / 60 % 60), static_cast<long long>(ofDay % 60));
+  return text;
+}
 
 }  // namespace
 
@@ -50,10 +63,14 @@ std::string MacUIManager::StatusBlock(const EngineControl::Status& status) const
   block += "Status: " + Ostrel::Text::WideToUtf8(GetText(kCycleStateNames[state])) + "\n";
   if (status.uploads) {
     const EngineControl::Status::Transfer& transfer = status.transfer;
+    const std::string rate =
+        transfer.bytesPerSecond ? Ostrel::Text::WideToUtf8(Model::FormatByteRate(*transfer.bytesPerSecond)) : "-";
     block += "Bytes backed up: " + Ostrel::Text::WideToUtf8(Model::FormatByteCount(transfer.bytesBackedUp)) +
              " To backup: " + Ostrel::Text::WideToUtf8(Model::FormatByteCount(transfer.bytesToBackup)) +
-             " Rate: " + Ostrel::Text::WideToUtf8(Model::FormatByteRate(transfer.bytesPerSecond)) +
-             " Time to finish: " + Ostrel::Text::WideToUtf8(transfer.timeToFinish) + "\n";
+             " Rate: " + rate + " Time to finish: " + Ostrel::Text::WideToUtf8(transfer.timeToFinish) + "\n";
+  }
+  for (const std::wstring& line : Ipc::TroubleLines(status.trouble, ConsoleTime)) {
+    block += Ostrel::Text::WideToUtf8(line) + "\n";
   }
   return block;
 }

@@ -7,6 +7,8 @@
 #include "foundation/TextRepository.h"
 #include "history/HistoryFile.h"
 #include "ipc/PeerReadableFiles.h"
+#include "ipc/TroubleTexts.h"
+#include "upload/StatusTexts.h"
 
 namespace KeptoraNative {
 
@@ -79,7 +81,8 @@ Ipc::StatusRecord PipeEngineLink::Status() {
   } else if (queue.cycle().CurrentStatus() == Model::CycleStatus::Completed) {
     status.engineState = 3;
   }
-  status.secondsToFinish = queue.LastTimeToFinishEstimate();
+  const bool known = Model::FinishTimeKnown(environment_.controller.active(), environment_.trouble.Offline());
+  status.secondsToFinish = known ? queue.LastTimeToFinishEstimate() : -1;
   status.cycles = static_cast<int32_t>(environment_.history.Count());
   return status;
 }
@@ -130,6 +133,8 @@ void PipeEngineLink::StopProgram() { environment_.ui.RequestStop(); }
 int32_t PipeEngineLink::SelectionOf(const std::wstring& path) {
   return static_cast<int32_t>(GetSelectionRules().RuleExcluding(path, false));
 }
+
+Ipc::TroubleRecord PipeEngineLink::Trouble() { return Ipc::TroubleRecordOf(environment_.trouble.Now()); }
 
 Ipc::EngineDetails PipeEngineLink::Details() {
   Ipc::EngineDetails details;

@@ -29,6 +29,7 @@ class PipeEngineLink final : public Ipc::EngineLink {
     RuntimeConfiguration& runtime;
     StartupOptions& options;
     ResultsNotificationHub& results;
+    EngineTrouble& trouble;
     UI::UIManager& ui;
     Platform::FileSystem& fileSystem;
     std::wstring dataFolder;
@@ -60,6 +61,7 @@ class PipeEngineLink final : public Ipc::EngineLink {
   bool RunningAsService() override;
   void StopProgram() override;
   Ipc::EngineDetails Details() override;
+  Ipc::TroubleRecord Trouble() override;
   int32_t SelectionOf(const std::wstring& path) override;
 
  private:

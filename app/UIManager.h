@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "foundation/EventSource.h"
 #include "foundation/ResetEvent.h"
 #include "foundation/SignalEventNotification.h"
+#include "ipc/PipeMessageCodec.h"
 #include "ipc/PipeMessages.h"
 #include "platform/SystemServices.h"
 
@@ -42,7 +44,8 @@ class EngineControl {
     struct Transfer {
       int64_t bytesBackedUp = 0;
       int64_t bytesToBackup = 0;
-      int64_t bytesPerSecond = 0;
+      // None while nothing moves.
+      std::optional<int64_t> bytesPerSecond;
       std::wstring timeToFinish;
     };
     bool uploads = false;
@@ -50,6 +53,7 @@ class EngineControl {
     // Folders the watcher watches, and folders left to the crawler.
     int64_t watchedFolders = 0;
     int64_t unwatchedFolders = 0;
+    Ipc::TroubleRecord trouble{};
   };
   virtual ~EngineControl() = default;
   virtual Status CurrentStatus() = 0;

@@ -188,8 +188,13 @@ void CrawlJob::CrawlStep(std::unique_ptr<Platform::FolderScope>& entered) {
     // nothing; the log says which one, or its files would go missing
     // without a trace.
     if (!listed.ok()) {
-      environment_.log.Write(L"Error while crawling " + dir + L": " + Utf8ToWide(listed.message()));
+      const std::wstring reason = Utf8ToWide(listed.message());
+      environment_.log.Write(L"Error while crawling " + dir + L": " + reason);
       entries.clear();
+      // A folder removed meanwhile is no trouble: it has nothing to back up.
+      manager_.OnFolderListed(dir, listed.kind() == Platform::ErrorKind::NotFound ? nullptr : &reason);
+    } else {
+      manager_.OnFolderListed(dir, nullptr);
     }
 
     Dump({L"Enumerating directories in: ", pattern, L" - ", dir});

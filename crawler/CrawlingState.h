@@ -42,6 +42,12 @@ class CrawlerManager {
   }
   virtual bool IsFolderToVisit(const std::wstring& path) = 0;
   virtual bool IsFolderToCrawl(const std::wstring& path) = 0;
+  // Whether a folder's listing could be read: what is in one that cannot
+  // is missing from the backup, which the user must be told.
+  virtual void OnFolderListed(const std::wstring& path, const std::wstring* failure) {
+    (void)path;
+    (void)failure;
+  }
 };
 
 }  // namespace KeptoraNative

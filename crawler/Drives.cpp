@@ -159,7 +159,13 @@ FileIdentity GetFileIdentity(const std::wstring& path, Platform::FileSystem& fil
 FileIdentity GetFileIdentity(const std::string& native, Platform::FileSystem& fileSystem) {
   // Regular files only: a FIFO or a device is never opened or read.
   Platform::FileInfo info;
-  if (!fileSystem.ProbeReadableFile(native, &info).ok() || info.kind != Platform::EntryKind::Regular) return {};
+  const Platform::Status probed = fileSystem.ProbeReadableFile(native, &info);
+  if (!probed.ok()) {
+    FileIdentity failed;
+    if (probed.kind() != Platform::ErrorKind::NotFound) failed.unreadable = probed.message();
+    return failed;
+  }
+  if (info.kind != Platform::EntryKind::Regular) return {};
 
   FileIdentity identity;
   identity.ok = true;

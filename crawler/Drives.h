@@ -43,6 +43,9 @@ UsbAnswer IsUsbAttached(const std::wstring& root, Platform::Volumes& volumes = P
 
 struct FileIdentity {
   bool ok = false;  // false when the file could not be opened or examined
+  // Why not, when the file is there but may not be read; empty when it is
+  // gone or is no regular file.
+  std::string unreadable;
   Utility::DateTime lastWriteTime;
   uint64_t size = 0;
   FileVersion version;

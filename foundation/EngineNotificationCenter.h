@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/EngineTrouble.h"
 #include "foundation/EventSource.h"
 #include "foundation/SignalEventNotification.h"
 
@@ -28,6 +29,9 @@ class EngineNotificationCenter {
   Ostrel::EventSource<Ostrel::SignalEventNotification0> certificateWarning;
   Ostrel::EventSource<AccountProblemObserver> accountProblem;
   Ostrel::EventSource<Ostrel::SignalEventNotification0> statusTick;
+
+  // What the status must show beside the figures.
+  EngineTrouble trouble;
 };
 
 }  // namespace KeptoraNative

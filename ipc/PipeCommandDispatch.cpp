@@ -81,6 +81,9 @@ void PipeCommandDispatch::OnMessageReceived(const ReceivedMessage& message) {
     case kEngineDetailsRequest:
       logChannel_.Send(BuildEngineDetails(engine->Details(), message.requestId()), true);
       break;
+    case kTroubleRequest:
+      logChannel_.Send(BuildTroubleReply(engine->Trouble(), message.requestId()), true);
+      break;
     default:
       break;
   }

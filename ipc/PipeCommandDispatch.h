@@ -46,6 +46,8 @@ class EngineLink {
   // The user interface closes: the program stops with it.
   virtual void StopProgram() = 0;
   virtual EngineDetails Details() = 0;
+  // What the status must show beside its figures.
+  virtual TroubleRecord Trouble() = 0;
   // Run on the main loop, through Queue: the selection rule that keeps
   // `path` out (0: none).
   virtual int32_t SelectionOf(const std::wstring& path) = 0;

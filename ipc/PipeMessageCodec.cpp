@@ -10,6 +10,7 @@ namespace KeptoraNative::Ipc {
 namespace {
 
 constexpr size_t kTextBytes = 2 * kPathUnits;
+constexpr uint32_t kTroubleBytes = 5856;
 
 uint32_t LoadU32(const std::string& bytes, size_t offset) {
   uint32_t value = 0;
@@ -32,6 +33,7 @@ uint32_t SmallestLength(uint32_t type) {
     case kActiveStateQuery:
     case kRestartCrawler:
     case kEngineDetailsRequest:
+    case kTroubleRequest:
     case kBackupActivated:
     case kBackupSuspended:
     case kActiveStateChanged:
@@ -64,6 +66,8 @@ uint32_t SmallestLength(uint32_t type) {
       return 36 + kTextBytes;
     case kSelectionReply:
       return 16;
+    case kTroubleReply:
+      return kTroubleBytes;
     case kBackupCycleResponse:
       return 16;
     default:
@@ -308,6 +312,50 @@ std::string BuildEngineDetails(const EngineDetails& details, int32_t requestId) 
 EngineDetails ReadEngineDetails(const ReceivedMessage& message) {
   return EngineDetails{message.I64(12), message.I64(20), message.I32(28), message.U8(32) != 0, message.U8(33) != 0,
                        message.Text(36, kPathUnits)};
+}
+
+std::string BuildTroubleReply(const TroubleRecord& trouble, int32_t requestId) {
+  return MessageBuilder(kTroubleReply, kTroubleBytes, requestId)
+      .U8(12, trouble.offline ? 1 : 0)
+      .U8(13, trouble.accountProblem ? 1 : 0)
+      .U8(14, trouble.saveFailed ? 1 : 0)
+      .I64(16, trouble.offlineSince)
+      .I64(24, trouble.failedAttempts)
+      .I64(32, trouble.accountProblemSince)
+      .I64(40, trouble.unreadableNotQueued)
+      .I64(48, trouble.lastUnreadableTime)
+      .I64(56, trouble.saveFailedSince)
+      .Text(64, 512, trouble.serverError)
+      .Text(1088, 256, trouble.accountProblemReason)
+      .Text(1600, kPathUnits, trouble.lastUnreadablePath)
+      .Text(3680, 512, trouble.lastUnreadableReason)
+      .Text(4704, 64, trouble.saveFailedWhat)
+      .Text(4832, 512, trouble.saveFailedReason)
+      .Take();
+}
+
+TroubleRecord ReadTroubleReply(const ReceivedMessage& message) {
+  TroubleRecord trouble;
+  trouble.offline = message.U8(12) != 0;
+  trouble.accountProblem = message.U8(13) != 0;
+  trouble.saveFailed = message.U8(14) != 0;
+  trouble.offlineSince = message.I64(16);
+  trouble.failedAttempts = message.I64(24);
+  trouble.accountProblemSince = message.I64(32);
+  trouble.unreadableNotQueued = message.I64(40);
+  trouble.lastUnreadableTime = message.I64(48);
+  trouble.saveFailedSince = message.I64(56);
+  trouble.serverError = message.Text(64, 512);
+  trouble.accountProblemReason = message.Text(1088, 256);
+  trouble.lastUnreadablePath = message.Text(1600, kPathUnits);
+  trouble.lastUnreadableReason = message.Text(3680, 512);
+  trouble.saveFailedWhat = message.Text(4704, 64);
+  trouble.saveFailedReason = message.Text(4832, 512);
+  return trouble;
+}
+
+std::string BuildTroubleRequest(int32_t requestId) {
+  return MessageBuilder(kTroubleRequest, kHeaderBytes, requestId).Take();
 }
 
 std::string BuildSelectionRequest(const std::wstring& path, int32_t requestId) {

@@ -49,6 +49,10 @@ enum MessageType : uint32_t {
   // (16 bytes) with the rule's number at offset 12, 0 when none does.
   kSelectionRequest = 130,
   kSelectionReply = 131,
+  // What the status must show beside its figures: a request (header only)
+  // and its reply (TroubleRecord).
+  kTroubleRequest = 132,
+  kTroubleReply = 133,
 };
 
 // The bytes a message of `type` has at least: its header and every field
@@ -188,6 +192,39 @@ struct EngineDetails {
 std::string BuildEngineDetails(const EngineDetails& details, int32_t requestId);
 EngineDetails ReadEngineDetails(const ReceivedMessage& message);
 std::string BuildEngineDetailsRequest(int32_t requestId);
+
+// The reply to kTroubleRequest (5856 bytes): at 12, 13 and 14 1 while the
+// servers cannot be reached, while the account has a problem and while
+// some state cannot be saved; 64-bit at 16 since when the servers cannot be
+// reached, 24 the attempts that failed since, 32 since when the account has
+// its problem, 40 the unreadable files and folders not queued, 48 when the
+// last unreadable one was met, 56 since when the state cannot be saved;
+// texts at 64 the servers' last error (512 units), 1088 the account's problem
+// (256), 1600 the last unreadable path (1040), 3680 why it could not be read
+// (512), 4704 what could not be saved (64), 4832 why (512). Times in ticks,
+// 0 for none.
+struct TroubleRecord {
+  bool offline = false;
+  int64_t offlineSince = 0;
+  int64_t failedAttempts = 0;
+  std::wstring serverError;
+  bool accountProblem = false;
+  int64_t accountProblemSince = 0;
+  std::wstring accountProblemReason;
+  int64_t unreadableNotQueued = 0;
+  int64_t lastUnreadableTime = 0;
+  std::wstring lastUnreadablePath;
+  std::wstring lastUnreadableReason;
+  bool saveFailed = false;
+  int64_t saveFailedSince = 0;
+  std::wstring saveFailedWhat;
+  std::wstring saveFailedReason;
+
+  bool operator==(const TroubleRecord&) const = default;
+};
+std::string BuildTroubleReply(const TroubleRecord& trouble, int32_t requestId);
+TroubleRecord ReadTroubleReply(const ReceivedMessage& message);
+std::string BuildTroubleRequest(int32_t requestId);
 
 std::string BuildSelectionRequest(const std::wstring& path, int32_t requestId);
 std::string BuildSelectionReply(int32_t rule, int32_t requestId);

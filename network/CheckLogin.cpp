@@ -89,13 +89,30 @@ void CheckLoginBase::Finish() {
   done = true;
 }
 
+std::wstring AccountProblemText(int32_t problem) {
+  switch (problem) {
+    case CheckLoginBase::AccountNotExistant:
+      return L"the account does not exist";
+    case CheckLoginBase::PasswordNotValid:
+      return L"the password is not valid";
+    case CheckLoginBase::AccountExpired:
+      return L"the account has expired";
+    case CheckLoginBase::AccountFull:
+      return L"the account is full";
+    default:
+      return L"the server refused the account";
+  }
+}
+
 void CheckLoginBase::Check() {
   done = false;
   networkFailure = false;
   accountProblem = NoProblem;
   logWorthy = false;
   std::wstring text;
+  Utility::DateTime asked;
   for (;;) {
+    asked = Utility::DateTime::Now();
     {
       std::lock_guard<std::mutex> hold(answerLock_);
       answer_.clear();
@@ -112,6 +129,7 @@ void CheckLoginBase::Check() {
       if (!cancelled() && trust) retry = Network::RaiseCertificateWarning(environment_.log, environment_.engine);
       if (retry) continue;
       networkFailure = true;
+      if (!cancelled()) environment_.engine.trouble.ServerUnreachable(e.Message(), environment_.log);
       Finish();
       return;
     } catch (const OstrelException&) {
@@ -130,10 +148,12 @@ void CheckLoginBase::Check() {
     std::lock_guard<std::mutex> hold(answerLock_);
     answer_ = answer;
   }
+  environment_.engine.trouble.ServerReachable(environment_.log, asked);
   HandleAnswer();
   const auto resp = answer.find(L"resp");
   const std::wstring value = resp != answer.end() ? resp->second : std::wstring();
   if (value == L"1") {
+    environment_.engine.trouble.AccountAccepted();
     accepted = true;
     OnCheckFinished();
     done = true;
@@ -148,6 +168,7 @@ void CheckLoginBase::Check() {
       if (reason->second == L"account_full") problem = AccountFull;
     }
     accountProblem = problem;
+    environment_.engine.trouble.AccountRefused(AccountProblemText(problem));
     environment_.engine.accountProblem.Fire(OnAccountProblemTag{});
   }
   if (resp == answer.end() || value != L"0") {

@@ -92,6 +92,9 @@ class CheckLoginBase : public WebserviceRequestPoster {
   Network::ServerResponse answer_;  // guarded by answerLock_
 };
 
+// An account problem of the login check, as the user reads it.
+std::wstring AccountProblemText(int32_t problem);
+
 // The controller's checker: the account it was given, checked here or on
 // its own thread, and what the answer asks of the engine (a command, a new
 // domain substring).

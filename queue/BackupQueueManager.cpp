@@ -216,7 +216,14 @@ float BackupQueueManager::PriorityOf(const FileQueueInfo& record, DateTime lastW
 void BackupQueueManager::ExamineFile(const std::wstring& path, const std::string& nativePath, bool forced) {
   dirty = true;
   FileIdentity identity = GetFileIdentity(nativePath, environment_.fileSystem);
-  if (!identity.ok) throw OstrelException(L"Error accessing file while queueing");
+  if (!identity.ok) {
+    // Not queued, so no failure of the queue counts it: the trouble does.
+    if (!identity.unreadable.empty()) {
+      environment_.engine.trouble.CannotRead(path, Ostrel::Text::Utf8ToWide(identity.unreadable), false);
+    }
+    throw OstrelException(L"Error accessing file while queueing");
+  }
+  environment_.engine.trouble.Readable(path);
   const int64_t size = static_cast<int64_t>(identity.size);
 
   FileQueueInfo record;
@@ -470,7 +477,18 @@ int64_t BackupQueueManager::PendingBytes() { return pending_ ? pending_->tree.To
 int64_t BackupQueueManager::DoneBytes() { return done_ ? done_->tree.TotalBytes() : 0; }
 
 int64_t BackupQueueManager::FailureCount() {
-  return pending_ ? pending_->tree.FailedCount() + done_->tree.FailedCount() : 0;
+  // Files and folders that could not be read fail too, though the queue
+  // never took them.
+  const int64_t unreadable = environment_.engine.trouble.NotQueuedUnreadable();
+  return unreadable + (pending_ ? pending_->tree.FailedCount() + done_->tree.FailedCount() : 0);
+}
+
+void BackupQueueManager::OnFolderListed(const std::wstring& path, const std::wstring* failure) {
+  if (failure != nullptr) {
+    environment_.engine.trouble.CannotRead(path, *failure, false);
+  } else {
+    environment_.engine.trouble.Readable(path);
+  }
 }
 
 std::vector<FileBackupStatus> BackupQueueManager::FailureRecords() {
@@ -490,7 +508,12 @@ bool BackupQueueManager::SaveState() {
   // Cleared first: a change during the save makes it due again. A save
   // that failed stays due, to be tried at the next tick.
   dirty = false;
-  if (environment_.stateStore.SaveState(*this)) return true;
+  std::wstring failure;
+  if (environment_.stateStore.SaveState(*this, &failure)) {
+    environment_.engine.trouble.SaveSucceeded(EngineTrouble::Saved::QueueState);
+    return true;
+  }
+  environment_.engine.trouble.SaveFailed(EngineTrouble::Saved::QueueState, failure);
   dirty = true;
   return false;
 }

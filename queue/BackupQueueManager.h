@@ -84,6 +84,7 @@ class BackupQueueManager : public Ostrel::SignalEventNotification0,
   bool AddListedFile(const std::wstring& path, const std::string& nativePath, bool forced) override;
   bool IsFolderToVisit(const std::wstring& path) override;
   bool IsFolderToCrawl(const std::wstring& path) override;
+  void OnFolderListed(const std::wstring& path, const std::wstring* failure) override;
 
   // The next file to upload (left pending); false once the engine stops,
   // or once `giveUp` is set (a dispatcher that stops sets it, then the wake

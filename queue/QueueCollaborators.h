@@ -51,8 +51,9 @@ class ControllerAccess {
 class QueueStateStore {
  public:
   virtual ~QueueStateStore() = default;
-  // False when a file could not be saved (the old one stays).
-  virtual bool SaveState(BackupQueueManager& manager) = 0;
+  // False when a file could not be saved (the old one stays), with why in
+  // `failure`.
+  virtual bool SaveState(BackupQueueManager& manager, std::wstring* failure) = 0;
   virtual void LoadState(BackupQueueManager& manager) = 0;
 };
 
@@ -110,7 +111,7 @@ class CycleRelay : public BackupCycleAccess {
 // crawling, as after a lost state.
 class NoStateFiles : public QueueStateStore {
  public:
-  bool SaveState(BackupQueueManager&) override { return true; }
+  bool SaveState(BackupQueueManager&, std::wstring*) override { return true; }
   void LoadState(BackupQueueManager& manager) override;
 };
 

@@ -24,7 +24,8 @@ std::wstring QueueStateFiles::PathOf(const std::wstring& name) const {
   return PathRules::Native().Join(dataFolder_(), name);
 }
 
-bool QueueStateFiles::SaveQueue(NativeBackupQueueContainerTree& tree, const std::wstring& baseName) {
+bool QueueStateFiles::SaveQueue(NativeBackupQueueContainerTree& tree, const std::wstring& baseName,
+                                std::wstring* failure) {
   const std::string target = WideToUtf8(PathOf(baseName + L".2.dat"));
   auto write = [&](Platform::File& file) {
     try {
@@ -41,8 +42,10 @@ bool QueueStateFiles::SaveQueue(NativeBackupQueueContainerTree& tree, const std:
   };
   const Platform::Status status = ReplaceFileDurably(fileSystem_, target, kUnfinishedSavePrefix, write);
   // The old file stays as it was.
-  if (!status.ok()) log_.Write(L"Error writing data\n" + Utf8ToWide(status.message()));
-  return status.ok();
+  if (status.ok()) return true;
+  *failure = Utf8ToWide(status.message());
+  log_.Write(L"Error writing data\n" + *failure);
+  return false;
 }
 
 bool QueueStateFiles::LoadQueue(NativeBackupQueueContainerTree& tree, const std::wstring& path, bool* found) {
@@ -69,10 +72,10 @@ bool QueueStateFiles::LoadQueue(NativeBackupQueueContainerTree& tree, const std:
   }
 }
 
-bool QueueStateFiles::SaveState(BackupQueueManager& manager) {
+bool QueueStateFiles::SaveState(BackupQueueManager& manager, std::wstring* failure) {
   bool saved = true;
-  if (BackupQueueSignalled* pending = manager.pending()) saved = SaveQueue(pending->tree, kPendingName) && saved;
-  if (BackupQueue* done = manager.done()) saved = SaveQueue(done->tree, kDoneName) && saved;
+  if (BackupQueueSignalled* pending = manager.pending()) saved = SaveQueue(pending->tree, kPendingName, failure) && saved;
+  if (BackupQueue* done = manager.done()) saved = SaveQueue(done->tree, kDoneName, failure) && saved;
   return saved;
 }
 

@@ -18,7 +18,7 @@ class QueueStateFiles final : public QueueStateStore {
   QueueStateFiles(Platform::FileSystem& fileSystem, std::function<std::wstring()> dataFolder, DiagnosticLog& log)
       : fileSystem_(fileSystem), dataFolder_(std::move(dataFolder)), log_(log) {}
 
-  bool SaveState(BackupQueueManager& manager) override;
+  bool SaveState(BackupQueueManager& manager, std::wstring* failure) override;
   // Loads what there is; a missing or damaged state has the queues rebuilt
   // by crawling.
   void LoadState(BackupQueueManager& manager) override;
@@ -26,7 +26,7 @@ class QueueStateFiles final : public QueueStateStore {
   // Writes `tree` to `baseName` + ".2.dat" through a new file beside it,
   // flushed to disk and renamed over the old one, so that a crash leaves
   // the old file or the new one, never a part. False (logged) on failure.
-  bool SaveQueue(NativeBackupQueueContainerTree& tree, const std::wstring& baseName);
+  bool SaveQueue(NativeBackupQueueContainerTree& tree, const std::wstring& baseName, std::wstring* failure);
   // Loads the file at `path` into `tree`; false when it cannot be opened
   // (`*found` false) or not loaded (logged, the tree as it was).
   bool LoadQueue(NativeBackupQueueContainerTree& tree, const std::wstring& path, bool* found);

@@ -208,6 +208,7 @@ void FileDispatcherBase::BackUp(FileQueueInfo& entry, FileSender& sender) {
   DiagnosticLog& log = environment_.sender.log;
   int32_t result = UnknownError;
   bool succeeded = false;
+  failureText_.clear();
   // No failure of one file may end the worker: every exception becomes a
   // result and goes through the retry rules.
   try {
@@ -221,12 +222,14 @@ void FileDispatcherBase::BackUp(FileQueueInfo& entry, FileSender& sender) {
     result = FileNotFound;
   } catch (const Ostrel::IOException& e) {
     log.Write(L"Error backing up file, can't access file: " + e.Message());
+    failureText_ = e.Message();
     result = UnableToAccessFile;
   } catch (const Ostrel::SocketException& e) {
     log.Write(L"Socket error backing up file: " + e.Message());
     result = TransferError;
   } catch (const Ostrel::KeptoraFileAccessWhileReadingException& e) {
     log.Write(L"Error backing up file, can't access file: " + e.Message());
+    failureText_ = e.Message();
     result = UnableToAccessFile;
   } catch (const Ostrel::KeptoraGenericException& e) {
     log.Write(L"Error backing up file, unexpected answer from the server: " + e.Message());
@@ -262,6 +265,11 @@ void FileDispatcherBase::OnSuccess(FileQueueInfo& entry, int32_t result, DateTim
   }
   RecordResult(entry, result, DateTime::Now());
   Report(entry.Path(), result, ErrorLevelOrdinary);
+  // The servers took a file: they are reachable and take the account.
+  EngineTrouble& trouble = environment_.sender.engine.trouble;
+  trouble.ServerReachable(environment_.sender.log, capturedAt);
+  trouble.AccountAccepted();
+  trouble.Readable(entry.Path());
   environment_.sender.configuration.backupStatistics.numFilesSuccess += 1;
   // Backed up as of when its content was read, not when the server answered.
   queue.CompleteFile(entry, true, capturedAt);
@@ -287,14 +295,24 @@ void FileDispatcherBase::OnFailure(FileQueueInfo& entry, int32_t result, FileSen
       // The network is down: the file stays where it is in the queue and
       // comes back once the servers answer again.
       const int32_t shown = result == ProxyAuthenticationError ? ProxyAuthenticationError : NetworkDown;
-      environment_.sender.log.Write(entry.Path() + L": " + ResultCodeText(shown, ErrorLevelNetworkDown));
+      const std::wstring& answer = sender.lastAnswer();
+      EngineTrouble& trouble = environment_.sender.engine.trouble;
+      // Logged once for the outage, with the answer that showed it.
+      trouble.ServerUnreachable(answer.empty() ? ResultCodeText(shown, ErrorLevelNetworkDown) : answer,
+                                environment_.sender.log);
       Report(entry.Path(), shown, ErrorLevelNetworkDown);
       environment_.results.networkDown.Fire();
       notifier_.ClearCurrent();
       // The next file would fail the same way at once: the worker waits
       // for the servers to answer again instead of spinning through the
       // queue.
-      while (Rest(kNetworkDownPollMs) && !NetworkReachable()) {
+      while (Rest(kNetworkDownPollMs)) {
+        const DateTime asked = DateTime::Now();
+        if (NetworkReachable()) {
+          trouble.ServerReachable(environment_.sender.log, asked);
+          break;
+        }
+        if (!StopRequested()) trouble.ServerUnreachable(L"", environment_.sender.log);
       }
       return;
     }
@@ -307,6 +325,11 @@ void FileDispatcherBase::HandleFailure(FileQueueInfo& entry, int32_t result, Dro
   BackupQueueManager& queue = environment_.queue;
   const std::wstring path = entry.Path();
   environment_.sender.log.Write(path + L": " + ResultCodeText(result, ErrorLevelOrdinary) + sender.errorText());
+  // Only a read that failed with a reason; a file that changed under the
+  // sender is no unreadable file.
+  if (result == UnableToAccessFile && !failureText_.empty()) {
+    environment_.sender.engine.trouble.CannotRead(path, failureText_, true);
+  }
   const DateTime now = DateTime::Now();
   RecordResult(entry, result, now);
   const RetryDecision decision =

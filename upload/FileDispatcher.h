@@ -114,6 +114,8 @@ class FileDispatcherBase : public Ostrel::ThreadUtils::ThreadRename {
   std::atomic<bool> stop_{false};
   std::atomic<bool> started_{false};
   std::atomic<DropReason> drop_{DropReason::None};
+  // Why the last file could not be read, when that was its failure.
+  std::wstring failureText_;
   std::atomic<bool> maintenance_{false};
   std::atomic<int64_t> bytesBackedUp_{0};
   std::atomic<bool> backedUpAny_{false};

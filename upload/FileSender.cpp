@@ -200,9 +200,18 @@ bool FileSender::HandleWebException(const Ostrel::WebException& e, CheckOutcome*
   *retry = false;
   lastAnswer_ = e.Message();
   if (cancelled()) return false;
-  Network::SendErrorReport(L"doyouhaveit network " + Ostrel::WebExceptionStatusName(e.Status()),
-                           e.Detail() + L" - " + e.Message(), currentPath_, environment_.configuration,
-                           environment_.log);
+  // The sender asks again every second while the servers are silent: the
+  // report goes once, as the outage begins (servers known to be out of
+  // reach would not get it either), and the outage is counted, not logged,
+  // from then on.
+  if (!environment_.engine.trouble.Offline()) {
+    Network::SendErrorReport(L"doyouhaveit network " + Ostrel::WebExceptionStatusName(e.Status()),
+                             e.Detail() + L" - " + e.Message(), currentPath_, environment_.configuration,
+                             environment_.log);
+  }
+  if (e.Status() != Ostrel::TrustFailure && e.Status() != Ostrel::SecureChannelFailure) {
+    environment_.engine.trouble.ServerUnreachable(e.Message(), environment_.log);
+  }
   switch (e.Status()) {
     case Ostrel::SecureProxyAuthFailure:
       Fail(ProxyAuthenticationError, ErrorLevelSenderFailure);
@@ -247,6 +256,7 @@ bool FileSender::DoYouHaveIt(const FileQueueInfo& entry, const std::wstring& fil
     Network::BuildCommonFields(form, environment_.configuration);
 
     std::wstring answerText;
+    const Utility::DateTime asked = Utility::DateTime::Now();
     try {
       answerText = PostForm(form, false);
     } catch (const Ostrel::WebException& e) {
@@ -255,6 +265,7 @@ bool FileSender::DoYouHaveIt(const FileQueueInfo& entry, const std::wstring& fil
       if (retry) continue;
       return false;
     }
+    if (!cancelled()) environment_.engine.trouble.ServerReachable(environment_.log, asked);
     // A cancelled sender's posts answer nothing; that is no server fault to
     // report, and no answer to wait for.
     if (StopIfCancelled()) return false;
@@ -279,6 +290,7 @@ bool FileSender::DoYouHaveIt(const FileQueueInfo& entry, const std::wstring& fil
     };
 
     if (hasResp && resp->second == L"2") {
+      environment_.engine.trouble.AccountRefused(L"the server refused the account for a file");
       environment_.engine.accountProblem.Fire(OnAccountProblemTag{});
       *outcome = AccountProblem;
       readDelay();

@@ -246,6 +246,7 @@ bool FileSender::SendSegment(const std::vector<uint8_t>& segment, FileQueueInfo&
   form.AddField(L"nameoffile", Network::UrlEncode(currentPath_));
 
   std::wstring answerText;
+  const Utility::DateTime asked = Utility::DateTime::Now();
   try {
     // That the file is still the version sent once the answer is in is
     // checked where every success is (Confirmed).
@@ -270,17 +271,25 @@ bool FileSender::SendSegment(const std::vector<uint8_t>& segment, FileQueueInfo&
     return false;
   } catch (const Ostrel::WebException& e) {
     if (StopIfCancelled()) return false;  // the abort of a cancel is no network failure
-    Network::SendErrorReport(L"sendfile network " + Ostrel::WebExceptionStatusName(e.Status()),
-                             e.Detail() + L" - " + e.Message(), currentPath_, environment_.configuration,
-                             environment_.log);
-    if (e.Status() != Ostrel::TrustFailure && e.Status() != Ostrel::SecureChannelFailure) retryFlag_ = true;
+    const bool trust = e.Status() == Ostrel::TrustFailure || e.Status() == Ostrel::SecureChannelFailure;
+    // Reported and logged as an outage begins, only counted while it lasts.
+    if (!environment_.engine.trouble.Offline()) {
+      Network::SendErrorReport(L"sendfile network " + Ostrel::WebExceptionStatusName(e.Status()),
+                               e.Detail() + L" - " + e.Message(), currentPath_, environment_.configuration,
+                               environment_.log);
+      environment_.log.Write(e.Message());
+    }
+    if (!trust) {
+      retryFlag_ = true;
+      environment_.engine.trouble.ServerUnreachable(e.Message(), environment_.log);
+    }
     lastAnswer_ = e.Message();
     statistics.numSegmentsFailed += 1;
-    environment_.log.Write(e.Message());
     OnNetworkFailure();
     return false;
   }
   if (StopIfCancelled()) return false;
+  environment_.engine.trouble.ServerReachable(environment_.log, asked);
   Network::ServerResponse answer = Network::ParseResponse(answerText);
   const auto resp = answer.find(L"resp");
   if (resp != answer.end() && resp->second == L"1") {

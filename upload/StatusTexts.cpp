@@ -61,4 +61,10 @@ std::wstring TimeToFinishText(int64_t seconds) {
   return out.str();
 }
 
+bool UploadMoving(bool active, bool offline, double recentBytesPerSecond) {
+  return FinishTimeKnown(active, offline) && recentBytesPerSecond > 0;
+}
+
+bool FinishTimeKnown(bool active, bool offline) { return active && !offline; }
+
 }  // namespace KeptoraNative::Model

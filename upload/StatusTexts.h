@@ -17,4 +17,13 @@ std::wstring FormatByteRate(int64_t bytesPerSecond);
 // of "Unknown" beyond, and for a negative (unknown) estimate.
 std::wstring TimeToFinishText(int64_t seconds);
 
+// Whether a rate means anything now: the backup is active, the servers
+// answer, and the transfers' own meter saw bytes in its last window (-1
+// before its first, 0 after ten seconds without a byte). Otherwise no rate
+// is shown, rather than a stale one or the average's starting value.
+bool UploadMoving(bool active, bool offline, double recentBytesPerSecond);
+// A time to finish is known only while the backup is active and the
+// servers answer; suspended or offline it is unknown, not days.
+bool FinishTimeKnown(bool active, bool offline);
+
 }  // namespace KeptoraNative::Model

@@ -78,8 +78,9 @@ struct WatcherRelay : Model::FSWatcherBase {
 struct RecordingStateStore : Model::NoStateFiles {
   RecordingStateStore(std::vector<std::string>& events, Ostrel::Threading::ManualTimerScheduler& timers)
       : events(events), timers(timers) {}
-  bool SaveState(Model::BackupQueueManager&) override {
+  bool SaveState(Model::BackupQueueManager&, std::wstring* failure) override {
     events.push_back("state saved with " + std::to_string(timers.ActiveCount()) + " timers");
+    if (failing) *failure = L"No space left on device";
     return !failing;
   }
   bool failing = false;  // a full disk

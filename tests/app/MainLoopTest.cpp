@@ -72,6 +72,28 @@ class MainLoop : public testing::Test {
   FakeEngine engine_;
 };
 
+// Every kind of trouble at once, all met at 13:01:02.
+Ipc::TroubleRecord Trouble() {
+  const int64_t at = Utility::DateTime::FromUnix(13 * 3600 + 62).Raw();
+  Ipc::TroubleRecord trouble;
+  trouble.offline = true;
+  trouble.offlineSince = at;
+  trouble.failedAttempts = 4;
+  trouble.serverError = L"Connection refused";
+  trouble.accountProblem = true;
+  trouble.accountProblemSince = at;
+  trouble.accountProblemReason = L"the password is not valid";
+  trouble.unreadableNotQueued = 2;
+  trouble.lastUnreadableTime = at;
+  trouble.lastUnreadablePath = L"/home/a/x";
+  trouble.lastUnreadableReason = L"Permission denied";
+  trouble.saveFailed = true;
+  trouble.saveFailedSince = at;
+  trouble.saveFailedWhat = L"the queue state";
+  trouble.saveFailedReason = L"No space left on device";
+  return trouble;
+}
+
 TEST_F(MainLoop, TheStatusBlockWordForWord) {
   struct Case {
     UI::EngineControl::Status status;
@@ -89,6 +111,17 @@ TEST_F(MainLoop, TheStatusBlockWordForWord) {
        1,
        "To Backup: 2 Backed up: 1 (33.3%) Failures: 0\nStatus: Running\n"
        "Bytes backed up: 3.0 Gb To backup: 1.5 Kb Rate: 2.0 Mb/s Time to finish: 00:01:05\n"},
+      // Nothing moving and the servers out of reach: no rate, no time to
+      // finish, and the trouble on lines of its own.
+      {{false, 2, 1, 3, 1, true, Transfer{1536, 1536, std::nullopt, L"Unknown"}, 0, 0, Trouble()},
+       1,
+       "To Backup: 2 Backed up: 1 (33.3%) Failures: 3\nStatus: Running\n"
+       "Bytes backed up: 1.5 Kb To backup: 1.5 Kb Rate: - Time to finish: Unknown\n"
+       "Server:    cannot be reached since 13:01:02 UTC, 4 failed attempts; the last: Connection refused\n"
+       "Account:   the password is not valid (since 13:01:02 UTC)\n"
+       "Unreadable: 2 files or folders not backed up (counted as failing); the last met at 13:01:02 UTC: /home/a/x: "
+       "Permission denied\n"
+       "Saving:    the queue state cannot be saved since 13:01:02 UTC: No space left on device\n"},
   };
   for (const auto& c : cases) {
     options_.statusDisplayMode = c.mode;

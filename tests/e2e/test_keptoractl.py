@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
 
-from backup_demo import PASSWORD, Engine, engine_environment, make_sample_tree, wait_until  # noqa: E402
+from backup_demo import PASSWORD, Engine, engine_environment, make_sample_tree, wait_for_backup, wait_until  # noqa: E402,E501
 from server_case import BINARY, ServerCase  # noqa: E402
 
 KEPTORACTL = os.environ.get("KEPTORACTL_BINARY", "")
@@ -292,6 +292,39 @@ class WithAnEngine(ServerCase):
         self.assertEqual(watch.wait(timeout=30), 0)
         # Silence from now on: the engine closes by itself, in order.
         self.assertEqual(engine.process.wait(timeout=90), 0)
+
+    def test_an_outage_shows_in_the_status_and_ends_there(self):
+        paths = [os.fsdecode(p) for p in make_sample_tree(self.sample, files=200)]
+        # The server's own pace: the backup is still under way when it goes.
+        engine = self.engine = Engine(BINARY, self.data, self.sample, self.work, very_fast=False)
+        self.addCleanup(engine.stop)
+        self.assertTrue(wait_until(lambda: len(self.server.files()) >= 5, 120), self.log()[-2000:])
+        self.server.stop()
+
+        def offline():
+            status = json.loads(self.ctl("status", "--json"))
+            return not status["server"]["reachable"] and status["server"]["failedAttempts"] >= 3
+        self.assertTrue(wait_until(offline, 90), self.ctl("status") + self.log()[-3000:])
+        status = json.loads(self.ctl("status", "--json"))
+        self.assertRegex(status["server"]["unreachableSince"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertNotEqual(status["server"]["lastError"], "")
+        self.assertIsNone(status["bytesPerSecond"], "no rate while nothing can move")
+        self.assertIsNone(status["secondsToFinish"], "no time to finish while offline")
+        text = self.ctl("status")
+        self.assertRegex(text, r"\nServer: +cannot be reached since .*failed attempts; the last: ")
+        self.assertIn("Rate:      -, time to finish unknown", text)
+        # However long the outage, this run's log tells of it once, and sends
+        # the servers no report per attempt.
+        run_log = self.log().rsplit("Online Backup log", 1)[1]
+        self.assertEqual(run_log.count("The servers cannot be reached"), 1, run_log[-6000:])
+        self.assertLessEqual(run_log.count("Sending error report"), 2, run_log[-6000:])
+
+        self.server.start()
+        wait_for_backup(engine, self.server, paths, timeout=300)
+        status = json.loads(self.ctl("status", "--json"))
+        self.assertTrue(status["server"]["reachable"])
+        self.assertNotIn("Server:", self.ctl("status"))
+        self.assertEqual(self.log().rsplit("Online Backup log", 1)[1].count("The servers answer again"), 1)
 
     @unittest.skipUnless(os.geteuid() == 0, "needs another user to run keptoractl as")
     def test_a_user_the_engine_refuses_is_told_what_to_do(self):

@@ -49,6 +49,8 @@ struct FakeEngine : EngineLink {
   bool RunningAsService() override { return service; }
   void StopProgram() override { calls.push_back("stop program"); }
   EngineDetails Details() override { return EngineDetails{2, 1, 99, false, true, L"/data"}; }
+  TroubleRecord Trouble() override { return trouble; }
+  TroubleRecord trouble;
   int32_t SelectionOf(const std::wstring& path) override { return path == L"/srv/x.tmp" ? 4 : 0; }
 
   // The main loop's turn.
@@ -147,6 +149,11 @@ TEST_F(Dispatch, RepliesGoAtOnceAndStatusWithTheNextBatch) {
   ReceivedMessage details = Next();
   EXPECT_EQ(details.requestId(), 34);
   EXPECT_EQ(ReadEngineDetails(details).dataFolder, L"/data");
+  engine_.trouble.serverError = L"Connection refused";
+  Receive(BuildTroubleRequest(36));
+  ReceivedMessage trouble = Next();
+  EXPECT_EQ(trouble.requestId(), 36);
+  EXPECT_EQ(ReadTroubleReply(trouble).serverError, L"Connection refused");
   Receive(BuildSelectionRequest(L"/srv/x.tmp", 35));
   engine_.RunQueued();  // the rules are asked on the main loop
   ReceivedMessage selection = Next();

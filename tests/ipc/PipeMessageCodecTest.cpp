@@ -41,6 +41,7 @@ TEST(PipeMessages, EngineMessagesHaveTheirLayouts) {
       {BuildFileInfoResponse({}, 7), kFileInfoResponse, 2160},
       {BuildBackupCycleResponse(std::nullopt, 7), kBackupCycleResponse, 24},
       {BuildEngineDetails({}, 7), kEngineDetails, 2116},
+      {BuildTroubleReply({}, 7), kTroubleReply, 5856},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -49,7 +50,10 @@ TEST(PipeMessages, EngineMessagesHaveTheirLayouts) {
     EXPECT_EQ(U32At(c.bytes, 4), c.type);
     const ReceivedMessage message = Read(c.bytes);
     EXPECT_EQ(message.requestId(),
-              c.type == kFileInfoResponse || c.type == kBackupCycleResponse || c.type == kEngineDetails ? 7 : -1);
+              c.type == kFileInfoResponse || c.type == kBackupCycleResponse || c.type == kEngineDetails ||
+                      c.type == kTroubleReply
+                  ? 7
+                  : -1);
   }
 }
 
@@ -76,6 +80,24 @@ TEST(PipeMessages, EngineMessagesReadBackFieldForField) {
 
   const EngineDetails details{int64_t{3} << 33, 7, 4242, true, true, L"/var/lib/keptora/Online Backup"};
   EXPECT_EQ(ReadEngineDetails(Read(BuildEngineDetails(details, 5))), details);
+
+  TroubleRecord trouble;
+  trouble.offline = true;
+  trouble.offlineSince = 134000000000000001;
+  trouble.failedAttempts = int64_t{1} << 35;
+  trouble.serverError = L"Couldn't connect to server";
+  trouble.accountProblem = true;
+  trouble.accountProblemSince = 3;
+  trouble.accountProblemReason = L"the account is full";
+  trouble.unreadableNotQueued = 4;
+  trouble.lastUnreadableTime = 5;
+  trouble.lastUnreadablePath = L"/home/ana/Été/secret";
+  trouble.lastUnreadableReason = L"Permission denied";
+  trouble.saveFailed = true;
+  trouble.saveFailedSince = 6;
+  trouble.saveFailedWhat = L"the history";
+  trouble.saveFailedReason = L"No space left on device";
+  EXPECT_EQ(ReadTroubleReply(Read(BuildTroubleReply(trouble, 8))), trouble);
 
   const ReceivedMessage progress = Read(BuildProgress(L"/a", 0.25f));
   EXPECT_EQ(progress.Text(12, 1000), L"/a");

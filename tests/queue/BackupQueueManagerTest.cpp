@@ -16,6 +16,8 @@
 #include "tests/support/SpecialFiles.h"
 #include "tests/support/TempFolder.h"
 
+#include "tests/support/FaultInjectingFileSystem.h"
+
 namespace {
 
 using namespace KeptoraNative;
@@ -55,8 +57,9 @@ struct SettableRates : TransferRates {
 };
 
 struct CountingStateStore : NoStateFiles {
-  bool SaveState(BackupQueueManager&) override {
+  bool SaveState(BackupQueueManager&, std::wstring* failure) override {
     ++saves;
+    if (failing) *failure = L"No space left on device";
     return !failing;
   }
   int saves = 0;
@@ -77,10 +80,9 @@ class QueueManager : public testing::Test {
                    [](const std::wstring&) { return false; }),
         log_(console_, Platform::FileSystem::Default(), std::locale::classic()),
         manager_(BackupQueueManager::Environment{
-            configuration_, options_, selection_, Platform::FileSystem::Default(), log_, results_, engine_, timers_,
-            cycle_, controller_, stateStore_, rates_,
-            CrawlJob::Environment{configuration_, options_, Platform::FileSystem::Default(), console_, log_,
-                                  PathRules::Native()},
+            configuration_, options_, selection_, fileSystem_, log_, results_, engine_, timers_, cycle_, controller_,
+            stateStore_, rates_,
+            CrawlJob::Environment{configuration_, options_, fileSystem_, console_, log_, PathRules::Native()},
             [](const std::wstring& key) { return L"text:" + key; }}) {
     configuration_.FoldersToBackup = {Utf8ToWide(dir_.Child("data"))};
     std::filesystem::create_directories(dir_.Child("data"));
@@ -110,6 +112,7 @@ class QueueManager : public testing::Test {
   KeptoraTest::TempFolder dir_;
   // Start() finds the data folder; it must not land in the user's home.
   KeptoraTest::ScopedDataFolder dataFolder_{dir_.WideChild("engine")};
+  KeptoraTest::FaultInjectingFileSystem fileSystem_;
   Configuration configuration_;
   StartupOptions options_;
   SelectionRules selection_;
@@ -441,11 +444,36 @@ TEST_F(QueueManager, TheWatchTickChecksSavesAndTicks) {
   EXPECT_EQ(stateStore_.saves, 2);
   EXPECT_TRUE(manager_.dirty) << "still due";
   EXPECT_EQ(controller_.settingsSaves, 1) << "no settings for queues that were not saved";
+  std::optional<EngineTrouble::SaveFailure> shown = engine_.trouble.Now().save;
+  ASSERT_TRUE(shown) << "the status tells of it";
+  EXPECT_EQ(shown->reason, L"No space left on device");
   stateStore_.failing = false;
   timers_.Advance(std::chrono::seconds(70));
   EXPECT_EQ(stateStore_.saves, 3);
   EXPECT_EQ(controller_.settingsSaves, 2);
   EXPECT_FALSE(manager_.dirty);
+  EXPECT_FALSE(engine_.trouble.Now().save);
+}
+
+// A file or folder the engine may not read never enters the queue, yet it
+// fails: the status counts it, with the reason, until it can be read.
+TEST_F(QueueManager, WhatCannotBeReadCountsAsFailingUntilItIsRead) {
+  fileSystem_.unreadableMarker = "locked";
+  const std::wstring readable = File("open.txt");
+  const std::wstring locked = File("locked.txt");
+  EXPECT_TRUE(manager_.AddFile(readable, false));
+  EXPECT_FALSE(manager_.AddFile(locked, false));
+  EXPECT_FALSE(manager_.AddFile(dir_.WideChild("data/gone.txt"), false)) << "a file gone is no trouble";
+  const std::wstring denied = L"Permission denied";
+  manager_.OnFolderListed(dir_.WideChild("data/locked dir"), &denied);
+  EXPECT_EQ(manager_.FailureCount(), 2);
+  const EngineTrouble::Snapshot trouble = engine_.trouble.Now();
+  EXPECT_EQ(trouble.unreadable.lastPath, dir_.WideChild("data/locked dir"));
+
+  fileSystem_.unreadableMarker = "nothing matches this";
+  EXPECT_TRUE(manager_.AddFile(locked, false));
+  manager_.OnFolderListed(dir_.WideChild("data/locked dir"), nullptr);
+  EXPECT_EQ(manager_.FailureCount(), 0);
 }
 
 TEST_F(QueueManager, TheEstimateIsUnknownWithoutARateAndStartsFromTheFirstOne) {

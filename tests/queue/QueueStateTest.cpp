@@ -186,6 +186,7 @@ class QueueStateFilesTest : public testing::Test {
   KeptoraTest::RealQueue queue_{dir_, timers_};
   KeptoraTest::FaultInjectingFileSystem fileSystem_;
   Model::QueueStateFiles files_{fileSystem_, [this] { return Folder(); }, queue_.log};
+  std::wstring failure_;
 };
 
 // Both files found and read: nothing to rebuild. Fewer, or one that cannot
@@ -194,7 +195,7 @@ TEST_F(QueueStateFilesTest, AStartRebuildsUnlessBothFilesLoad) {
   std::filesystem::create_directories(dir_.Child("engine"));
   queue_.manager.pending()->tree.Put(Record(L"/x/a.txt", 1, 1));
   queue_.manager.done()->tree.Put(Record(L"/x/b.txt", 1, 2));
-  files_.SaveState(queue_.manager);
+  files_.SaveState(queue_.manager, &failure_);
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -213,7 +214,7 @@ TEST_F(QueueStateFilesTest, AStartRebuildsUnlessBothFilesLoad) {
   dir_.WriteFile("engine/datAb12Cd", "not ours either, though shaped like an older engine's save");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    files_.SaveState(queue_.manager);
+    files_.SaveState(queue_.manager, &failure_);
     std::filesystem::remove(Path("backupState_20.dat"));
     c.arrange();
     queue_.configuration.foldersChangedFromCommandline = false;
@@ -231,14 +232,15 @@ TEST_F(QueueStateFilesTest, AFailedSaveKeepsTheOldFile) {
   std::filesystem::create_directories(dir_.Child("engine"));
   NativeBackupQueueContainerTree tree;
   tree.Put(Record(L"/x/a.txt", 1, 1));
-  ASSERT_TRUE(files_.SaveQueue(tree, L"backupState_20"));
+  ASSERT_TRUE(files_.SaveQueue(tree, L"backupState_20", &failure_));
   const std::string before = KeptoraTest::ReadWhole(Path("backupState_20.2.dat"));
   for (int i = 0; i < 2000; ++i) tree.Put(Record(L"/x/f" + std::to_wstring(i) + L".txt", 1, 1));
   fileSystem_.spaceLeft = 1000;
-  EXPECT_FALSE(files_.SaveQueue(tree, L"backupState_20"));
+  EXPECT_FALSE(files_.SaveQueue(tree, L"backupState_20", &failure_));
+  EXPECT_NE(failure_.find(L"injected"), std::wstring::npos) << "the write's own reason goes to the status";
   fileSystem_.spaceLeft = -1;
   fileSystem_.renameFails = true;
-  EXPECT_FALSE(files_.SaveQueue(tree, L"backupState_20"));
+  EXPECT_FALSE(files_.SaveQueue(tree, L"backupState_20", &failure_));
   EXPECT_EQ(KeptoraTest::ReadWhole(Path("backupState_20.2.dat")), before);
   size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_.Child("engine"))) ++entries;
@@ -261,7 +263,7 @@ TEST_F(QueueStateFilesTest, AFailedFolderSyncAfterTheRenameIsSaidAsSuch) {
   EXPECT_NE(status.message().find("the new file is in place, but its folder could not be synced"), std::string::npos)
       << status.message();
   EXPECT_EQ(KeptoraTest::ReadWhole(Path("plain.dat")), "new");
-  EXPECT_FALSE(files_.SaveQueue(tree, L"backupState_20"));
+  EXPECT_FALSE(files_.SaveQueue(tree, L"backupState_20", &failure_));
   EXPECT_TRUE(std::filesystem::exists(Path("backupState_20.2.dat")));
 }
 

@@ -90,4 +90,19 @@ Platform::Status FaultInjectingFileSystem::RenameOver(const std::string& from, c
   return FileSystemWrapper::RenameOver(from, to);
 }
 
+Platform::Status FaultInjectingFileSystem::ListDirectory(const std::string& path,
+                                                        std::vector<Platform::DirEntry>* entries) {
+  if (!unreadableMarker.empty() && path.find(unreadableMarker) != std::string::npos) {
+    return Platform::Status(Platform::ErrorKind::AccessDenied, 13, "open '" + path + "': Permission denied");
+  }
+  return FileSystemWrapper::ListDirectory(path, entries);
+}
+
+Platform::Status FaultInjectingFileSystem::ProbeReadableFile(const std::string& path, Platform::FileInfo* info) {
+  if (!unreadableMarker.empty() && path.find(unreadableMarker) != std::string::npos) {
+    return Platform::Status(Platform::ErrorKind::AccessDenied, 13, "open '" + path + "': Permission denied");
+  }
+  return FileSystemWrapper::ProbeReadableFile(path, info);
+}
+
 }  // namespace KeptoraTest

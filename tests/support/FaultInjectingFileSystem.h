@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/FileSystemWrapper.h"
 
@@ -32,6 +33,10 @@ class FaultInjectingFileSystem : public Platform::FileSystemWrapper {
   std::atomic<bool> openFails{false};
   // SyncDirectory fails with IoError (after the rename it follows).
   std::atomic<bool> syncDirectoryFails{false};
+  // Paths that hold this text are as folders and files this process may
+  // not read: listing and probing them fail with AccessDenied. Set before
+  // use; empty: none.
+  std::string unreadableMarker;
 
   Platform::Status OpenExisting(const std::string& path, Platform::Access access,
                                 std::unique_ptr<Platform::File>* file) override;
@@ -43,6 +48,8 @@ class FaultInjectingFileSystem : public Platform::FileSystemWrapper {
   Platform::Status OpenAppend(const std::string& path, std::unique_ptr<Platform::File>* file) override;
   Platform::Status RenameOver(const std::string& from, const std::string& to) override;
   Platform::Status SyncDirectory(const std::string& path) override;
+  Platform::Status ListDirectory(const std::string& path, std::vector<Platform::DirEntry>* entries) override;
+  Platform::Status ProbeReadableFile(const std::string& path, Platform::FileInfo* info) override;
 
  private:
   Platform::Status Wrap(Platform::Status status, const std::string& path,

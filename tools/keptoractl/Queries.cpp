@@ -2,9 +2,11 @@
 
 #include "foundation/TextConversion.h"
 #include "history/HistoryFile.h"
+#include "ipc/TroubleTexts.h"
 #include "tools/keptoractl/Failure.h"
 #include "tools/keptoractl/Text.h"
 #include "upload/ResultCodeText.h"
+#include "upload/StatusTexts.h"
 
 namespace Keptoractl {
 
@@ -17,6 +19,32 @@ StatusRecord AskStatus(EngineSession& session) {
 EngineDetails AskDetails(EngineSession& session) {
   const int32_t id = session.NewRequestId();
   return ReadEngineDetails(session.Ask(BuildEngineDetailsRequest(id), kEngineDetails, id));
+}
+
+TroubleRecord AskTrouble(EngineSession& session) {
+  const int32_t id = session.NewRequestId();
+  return ReadTroubleReply(session.Ask(BuildTroubleRequest(id), kTroubleReply, id));
+}
+
+std::optional<int64_t> ShownRate(const std::optional<KeptoraNative::Model::BackupCycleRecord>& cycle, bool active,
+                                 const TroubleRecord& trouble) {
+  if (!cycle) return std::nullopt;
+  auto figures = cycle->RunningStatisticsAtCompletion;  // its getters are not const
+  if (!KeptoraNative::Model::UploadMoving(active, trouble.offline, figures.CurrentBytesPerSecIntraTransfer())) {
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(figures.CurrentBytesPerSec());
+}
+
+std::string RateText(const std::optional<int64_t>& rate) { return rate ? BytesText(*rate) + "/s" : "-"; }
+
+std::vector<std::string> TroubleTexts(const TroubleRecord& trouble) {
+  std::vector<std::string> lines;
+  for (const std::wstring& line :
+       TroubleLines(trouble, [](int64_t ticks) { return Wide(TimeText(ticks)); })) {
+    lines.push_back(Narrow(line));
+  }
+  return lines;
 }
 
 bool AskActive(EngineSession& session) {

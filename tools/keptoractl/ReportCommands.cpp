@@ -13,6 +13,7 @@ namespace {
 using KeptoraNative::Ipc::EngineDetails;
 using KeptoraNative::Ipc::FileInfo;
 using KeptoraNative::Ipc::StatusRecord;
+using KeptoraNative::Ipc::TroubleRecord;
 using KeptoraNative::Model::BackupCycleRecord;
 
 const char* const kGroupNames[] = {"documents", "media", "other"};
@@ -54,16 +55,16 @@ int Status(Context& context) {
   const StatusRecord status = AskStatus(session);
   const EngineDetails details = AskDetails(session);
   const bool active = AskActive(session);
+  const TroubleRecord trouble = AskTrouble(session);
   std::optional<BackupCycleRecord> cycle = AskCycle(session, 0);
   const int64_t queued = status.filesKnown - status.filesWithBackupTime;
   int64_t bytesDone = 0;
   int64_t bytesQueued = 0;
-  int64_t rate = 0;
   if (cycle) {
     bytesDone = cycle->RunningStatisticsAtCompletion.BytesBackedUp();
     bytesQueued = cycle->RunningStatisticsAtCompletion.BytesToBackup();
-    rate = static_cast<int64_t>(cycle->RunningStatisticsAtCompletion.CurrentBytesPerSec());
   }
+  const std::optional<int64_t> rate = ShownRate(cycle, active, trouble);
 
   if (context.json) {
     std::vector<std::string> groups;
@@ -88,13 +89,36 @@ int Status(Context& context) {
         .AddRaw("groups", JsonArray(groups))
         .Add("bytesBackedUp", bytesDone)
         .Add("bytesToBackUp", bytesQueued)
-        .Add("bytesPerSecond", rate)
-        .Add("secondsToFinish", status.secondsToFinish)
+        .AddRaw("bytesPerSecond", rate ? std::to_string(*rate) : "null")
+        .AddRaw("secondsToFinish", status.secondsToFinish >= 0 ? std::to_string(status.secondsToFinish) : "null")
         .Add("watchedFolders", details.watchedFolders)
         .Add("unwatchedFolders", details.unwatchedFolders)
         .Add("cycles", status.cycles)
         .Add("dataFolder", Narrow(details.dataFolder));
     if (cycle) json.Add("cycleStatus", CycleStatusText(cycle->Status));
+    json.AddRaw("server", JsonObject()
+                              .Add("reachable", !trouble.offline)
+                              .AddRaw("unreachableSince", JsonTime(trouble.offline ? trouble.offlineSince : 0))
+                              .Add("failedAttempts", trouble.failedAttempts)
+                              .Add("lastError", Narrow(trouble.serverError))
+                              .Text())
+        .AddRaw("account", JsonObject()
+                               .Add("problem", trouble.accountProblem)
+                               .AddRaw("since", JsonTime(trouble.accountProblemSince))
+                               .Add("reason", Narrow(trouble.accountProblemReason))
+                               .Text())
+        .AddRaw("unreadable", JsonObject()
+                                  .Add("notBackedUp", trouble.unreadableNotQueued)
+                                  .Add("lastPath", Narrow(trouble.lastUnreadablePath))
+                                  .Add("lastReason", Narrow(trouble.lastUnreadableReason))
+                                  .AddRaw("lastTime", JsonTime(trouble.lastUnreadableTime))
+                                  .Text())
+        .AddRaw("stateSave", JsonObject()
+                                 .Add("failing", trouble.saveFailed)
+                                 .AddRaw("since", JsonTime(trouble.saveFailedSince))
+                                 .Add("what", Narrow(trouble.saveFailedWhat))
+                                 .Add("reason", Narrow(trouble.saveFailedReason))
+                                 .Text());
     context.out << json.Text() << "\n";
     return 0;
   }
@@ -106,6 +130,7 @@ int Status(Context& context) {
   if (status.crawling) engine += ", crawling";
   if (!EngineStateText(status.engineState).empty()) engine += ", " + EngineStateText(status.engineState);
   out << "Engine:    " << engine << "\n";
+  for (const std::string& line : TroubleTexts(trouble)) out << line << "\n";
   out << "Files:     " << status.filesWithBackupTime << " of " << status.filesKnown << " backed up ("
       << Percent(status.filesWithBackupTime, status.filesKnown) << "), " << queued << " queued, " << status.filesFailed
       << " failing\n";
@@ -114,7 +139,7 @@ int Status(Context& context) {
         << "\n";
   }
   out << "Bytes:     " << BytesText(bytesDone) << " backed up, " << BytesText(bytesQueued) << " to back up\n";
-  out << "Rate:      " << BytesText(rate) << "/s, time to finish " << DurationText(status.secondsToFinish) << "\n";
+  out << "Rate:      " << RateText(rate) << ", time to finish " << DurationText(status.secondsToFinish) << "\n";
   out << "Folders:   " << details.watchedFolders << " watched, " << details.unwatchedFolders
       << " left to the crawler\n";
   out << "History:   " << status.cycles << " backup cycle" << (status.cycles == 1 ? "" : "s");

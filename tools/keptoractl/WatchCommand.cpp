@@ -1,6 +1,8 @@
 // A live view of the backup until Ctrl-C.
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "platform/Terminal.h"
 #include "tools/keptoractl/Commands.h"
@@ -42,7 +44,9 @@ std::string Now() {
 
 class View {
  public:
-  View(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+  View(std::ostream& out, bool terminal, bool active) : out_(out), terminal_(terminal), active_(active) {}
+
+  bool active() const { return active_; }
 
   void Take(const ReceivedMessage& message) {
     switch (message.type()) {
@@ -65,9 +69,11 @@ class View {
         Line(Now() + "  " + Narrow(message.Text(12, 1000)));
         break;
       case kBackupActivated:
+        active_ = true;
         Line(Now() + "  the backup runs");
         break;
       case kBackupSuspended:
+        active_ = false;
         Line(Now() + "  the backup is suspended");
         break;
       default:
@@ -75,9 +81,17 @@ class View {
     }
   }
 
-  void Figures(const StatusRecord& status, int64_t rate) {
+  void Figures(const StatusRecord& status, std::optional<int64_t> rate, const TroubleRecord& trouble) {
     status_ = status;
     rate_ = rate;
+    // Trouble is told once as it changes, above the bars, and once more
+    // when it is over.
+    std::vector<std::string> lines = TroubleTexts(trouble);
+    if (lines != trouble_) {
+      if (lines.empty()) Line(Now() + "  no trouble now");
+      for (const std::string& line : lines) Line(Now() + "  " + line);
+      trouble_ = std::move(lines);
+    }
     if (!terminal_) {
       Line(Now() + "  " + Summary());
     }
@@ -110,7 +124,7 @@ class View {
  private:
   std::string Summary() const {
     return std::to_string(status_.filesWithBackupTime) + "/" + std::to_string(status_.filesKnown) + " files, " +
-           BytesText(rate_) + "/s, " + DurationText(status_.secondsToFinish) + " to go" +
+           RateText(rate_) + ", " + DurationText(status_.secondsToFinish) + " to go" +
            (status_.filesFailed > 0 ? ", " + std::to_string(status_.filesFailed) + " failing" : "");
   }
 
@@ -125,11 +139,13 @@ class View {
 
   std::ostream& out_;
   bool terminal_;
+  bool active_;
   bool drawn_ = false;
   std::string file_;
   double fraction_ = 0;
   StatusRecord status_;
-  int64_t rate_ = 0;
+  std::optional<int64_t> rate_;
+  std::vector<std::string> trouble_;
 };
 
 }  // namespace
@@ -140,15 +156,17 @@ int Watch(Context& context) {
   // Every file's progress and result, whatever an earlier user interface
   // asked for.
   session.Send(BuildSetLogMode(0));
-  View view(context.out, Platform::StandardOutputIsTerminal());
+  // Then kept by the engine's notices of each change.
+  View view(context.out, Platform::StandardOutputIsTerminal(), AskActive(session));
   Clock::time_point nextFigures = Clock::now();
   while (!InterruptRequested()) {
     if (Clock::now() >= nextFigures) {
       // Asking is also the contact that keeps an engine which closes with
       // its user interface running.
       const StatusRecord status = AskStatus(session);
+      const TroubleRecord trouble = AskTrouble(session);
       std::optional<KeptoraNative::Model::BackupCycleRecord> cycle = AskCycle(session, 0);
-      view.Figures(status, cycle ? static_cast<int64_t>(cycle->RunningStatisticsAtCompletion.CurrentBytesPerSec()) : 0);
+      view.Figures(status, ShownRate(cycle, view.active(), trouble), trouble);
       nextFigures = Clock::now() + std::chrono::seconds(2);
     }
     while (auto message = session.Next(std::chrono::milliseconds(100))) view.Take(*message);
