@@ -22,8 +22,8 @@ const wchar_t* const kCycleStateNames[] = {L"Starting", L"Running", L"Suspending
 // Clears a terminal and puts the cursor at the top.
 const char kClearScreen[] = "\x1b[2J\x1b[H";
 
-// A time in the console's lines: the time of day, UTC, which is what the
-// log's lines beside it show too.
+// A time in the console's lines: the time of day in UTC, said so, as
+// keptoractl gives its times.
 std::wstring ConsoleTime(int64_t ticks) {
   const int64_t seconds = Utility::DateTime(ticks).ToUnixSeconds();
   const int64_t ofDay = (seconds % 86400 + 86400) % 86400;
