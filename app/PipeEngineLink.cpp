@@ -52,7 +52,9 @@ void PipeEngineLink::SetStatusRunning(int32_t running) {
   Queue([runtime, running] { runtime->StatusRunning = running; });
 }
 
-void PipeEngineLink::ShellCommand(const std::wstring& verb, const std::wstring& path) {
+void PipeEngineLink::ShellCommand(const std::wstring& verb, const std::wstring& path,
+                                  const Platform::PeerCredentials& requester) {
+  if (verb == L"sendFile" && !MaySend(path, requester)) return;
   KeptoraController* controller = &environment_.controller;
   Queue([controller, verb, path] { controller->shellMessages.Fire(verb, path); });
 }
@@ -119,7 +121,20 @@ void PipeEngineLink::LowerExtension(const std::wstring& extension) {
   Queue([queue, extension] { queue->LowerExtension(extension); });
 }
 
-void PipeEngineLink::ManualUpload(const std::wstring& path) {
+bool PipeEngineLink::MaySend(const std::wstring& path, const Platform::PeerCredentials& requester) {
+  Platform::FileInfo info;
+  const bool readable =
+      environment_.fileSystem.GetInfo(Ostrel::Text::WideToUtf8(path), Platform::LinkPolicy::Follow, &info).ok() &&
+      Ipc::PeerReadableFiles::Readable(requester, info.ownerId, info.permissions);
+  if (readable) return true;
+  const std::wstring why = L"Not sent: the user who asked (" + std::to_wstring(requester.uid) + L") may not read it";
+  environment_.log.Write(path + L": " + why);
+  environment_.results.fileMessage.Fire(path, why);
+  return false;
+}
+
+void PipeEngineLink::ManualUpload(const std::wstring& path, const Platform::PeerCredentials& requester) {
+  if (!MaySend(path, requester)) return;
   environment_.results.fileMessage.Fire(path, GetText(L"ManualUploadingFileFromShellExtension"));
   environment_.queue.UploadNow(path);
 }

@@ -32,11 +32,17 @@ class PipeEngineLink final : public Ipc::EngineLink {
     EngineTrouble& trouble;
     UI::UIManager& ui;
     Platform::FileSystem& fileSystem;
+    DiagnosticLog& log;
     std::wstring dataFolder;
     int64_t processId = 0;
   };
 
   explicit PipeEngineLink(Environment environment) : environment_(std::move(environment)) {}
+
+  // Whether `requester` may have the engine send `path`: it could read the
+  // file itself (the rule of the files a peer names). Refusals are logged
+  // and told to the user interface.
+  bool MaySend(const std::wstring& path, const Platform::PeerCredentials& requester);
 
   void Queue(std::function<void()> action) override;
   void RefreshBackup() override;
@@ -49,7 +55,8 @@ class PipeEngineLink final : public Ipc::EngineLink {
   // with the commands that came with it.
   void SetStatusRunning(int32_t running) override;
   // May start the backup, which only the main loop does.
-  void ShellCommand(const std::wstring& verb, const std::wstring& path) override;
+  void ShellCommand(const std::wstring& verb, const std::wstring& path,
+                    const Platform::PeerCredentials& requester) override;
   bool IsActive() override;
   Ipc::StatusRecord Status() override;
   Ipc::FileInfo InfoOf(const std::wstring& path) override;
@@ -57,7 +64,8 @@ class PipeEngineLink final : public Ipc::EngineLink {
   void Skip(const std::wstring& path) override;
   // Counts the extension in the settings, which the main loop saves.
   void LowerExtension(const std::wstring& extension) override;
-  void ManualUpload(const std::wstring& path) override;
+  // A file is sent only for a peer that could read it itself.
+  void ManualUpload(const std::wstring& path, const Platform::PeerCredentials& requester) override;
   bool RunningAsService() override;
   void StopProgram() override;
   Ipc::EngineDetails Details() override;

@@ -18,6 +18,7 @@
 
 namespace KeptoraNative {
 
+using Ipc::kServiceGroup;
 using Ipc::kServiceUnit;
 
 namespace {
@@ -78,10 +79,26 @@ void StartInstalledService(const ServiceHostEnvironment& environment, std::ostre
   }
 }
 
+// The service's group, made as a system group when there is none. Exit
+// status of what failed; 0 when the group is there.
+int EnsureServiceGroup(const ServiceHostEnvironment& environment) {
+  std::string ignored;
+  if (environment.services.RunCommand({"getent", "group", kServiceGroup}, &ignored) == 0) return 0;
+  return environment.services.RunCommand({"groupadd", "--system", kServiceGroup}, &ignored);
+}
+
 void Install(const ServiceHostEnvironment& environment, std::ostream& out) {
   const std::string executable = environment.services.ExecutablePath();
   if (executable.empty()) {
     out << "Cannot install service (" << errno << ")\n";
+    return;
+  }
+  // The unit runs with the group: without it the service could not start.
+  if (const int failed = EnsureServiceGroup(environment); failed != 0) {
+    out << "Cannot create the group " << kServiceGroup << " (groupadd ended with " << failed << ")\n";
+    out << "Ending installation\n";
+    ReportEvent(false, "Keptora Service installation", out, environment.services);
+    out << "Ended installation\n";
     return;
   }
   int error = CreateUnit(environment, executable);
@@ -218,12 +235,15 @@ std::string ServiceUnitText(const ServiceHostEnvironment& environment, const std
          "\n"
          "[Service]\n"
          "Type=notify\n"
+         // The sockets' folder and the sockets are the group's: its
+         // members are the users who may talk to the service.
+         "Group=" + std::string(kServiceGroup) + "\n"
          "ExecStart=" + UnitCommandWord(executable) + "\n"
          "Environment=KEPTORAHOME=" + environment.stateFolder + "\n"
          "StateDirectory=keptora\n"
          "StateDirectoryMode=0700\n"
          "RuntimeDirectory=keptora\n"
-         "RuntimeDirectoryMode=0700\n"
+         "RuntimeDirectoryMode=0750\n"
          "ConfigurationDirectory=keptora\n"
          "UMask=0077\n"
          "KillMode=mixed\n"

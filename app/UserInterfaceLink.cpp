@@ -68,7 +68,7 @@ void UserInterfaceLink::StartPipeServer(KeptoraController& controller) {
   Environment& env = environment_;
   engineLink_ = std::make_unique<PipeEngineLink>(
       PipeEngineLink::Environment{controller, env.queue, env.history, env.commands, env.configuration, env.runtime,
-                                  env.options, env.results, env.engine.trouble, env.ui, env.fileSystem,
+                                  env.options, env.results, env.engine.trouble, env.ui, env.fileSystem, env.log,
                                   env.dataFolder(),
                                   Platform::SystemEnvironment::Default().ProcessId()});
   dispatch_ = std::make_unique<Ipc::PipeCommandDispatch>(*engineLink_, logChannel_, env.log, env.console);

@@ -23,7 +23,7 @@ void PipeCommandDispatch::OnMessageReceived(const ReceivedMessage& message) {
       engine->Queue([engine] { engine->Suspend(); });
       break;
     case kShellVerb:
-      engine->ShellCommand(message.Text(kSecondFieldOffset, kPathUnits), message.Text(12, kPathUnits));
+      engine->ShellCommand(message.Text(kSecondFieldOffset, kPathUnits), message.Text(12, kPathUnits), peer_);
       break;
     case kActiveStateQuery:
       logChannel_.Send(BuildHeaderOnly(engine->IsActive() ? kBackupActivated : kBackupSuspended), false);
@@ -65,7 +65,7 @@ void PipeCommandDispatch::OnMessageReceived(const ReceivedMessage& message) {
       logChannel_.Send(BuildBackupCycleResponse(engine->CycleArchive(message.I32(12)), message.requestId()), true);
       break;
     case kManualUpload:
-      engine->ManualUpload(message.Text(12, kPathUnits));
+      engine->ManualUpload(message.Text(12, kPathUnits), peer_);
       break;
     case kRestartCrawler:
       engine->Queue([engine] { engine->RestartCrawler(); });

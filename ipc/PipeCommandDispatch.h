@@ -33,7 +33,9 @@ class EngineLink {
                                   const Platform::PeerCredentials& requester) = 0;
   // Answered or done at once, on the command socket's thread.
   virtual void SetStatusRunning(int32_t running) = 0;
-  virtual void ShellCommand(const std::wstring& verb, const std::wstring& path) = 0;
+  // `requester` as above, for a verb that sends the file.
+  virtual void ShellCommand(const std::wstring& verb, const std::wstring& path,
+                            const Platform::PeerCredentials& requester) = 0;
   virtual bool IsActive() = 0;
   virtual StatusRecord Status() = 0;
   virtual FileInfo InfoOf(const std::wstring& path) = 0;
@@ -41,7 +43,7 @@ class EngineLink {
   virtual std::optional<std::string> CycleArchive(int32_t index) = 0;
   virtual void Skip(const std::wstring& path) = 0;
   virtual void LowerExtension(const std::wstring& extension) = 0;
-  virtual void ManualUpload(const std::wstring& path) = 0;
+  virtual void ManualUpload(const std::wstring& path, const Platform::PeerCredentials& requester) = 0;
   virtual bool RunningAsService() = 0;
   // The user interface closes: the program stops with it.
   virtual void StopProgram() = 0;

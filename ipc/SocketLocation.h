@@ -15,6 +15,9 @@ inline constexpr char kLogSocketName[] = "KeptoraBackupServicePipe20Log";
 // The systemd unit the service runs as; the user interfaces name it to
 // the user.
 inline constexpr char kServiceUnit[] = "keptora-crawler.service";
+// The service's group: its members reach the service's sockets. Made by
+// "install"; the service runs with it as its group.
+inline constexpr char kServiceGroup[] = "keptora";
 
 // Where the two sockets live. The service's folder is shared with the
 // members of its group; a user's own engine keeps its folder to itself.

@@ -25,6 +25,11 @@ struct FakeSystem : Platform::SystemServices {
     std::string line;
     for (const auto& argument : arguments) line += (line.empty() ? "" : " ") + argument;
     calls.push_back(line);
+    if (arguments[0] == "getent") return groupExists ? 0 : 2;
+    if (arguments[0] == "groupadd") {
+      groupExists = groupaddWorks;
+      return groupaddWorks ? 0 : 10;
+    }
     if (arguments.size() > 1 && arguments[1] == "is-active") return active ? 0 : 3;
     return systemctlWorks ? 0 : -1;
   }
@@ -32,6 +37,8 @@ struct FakeSystem : Platform::SystemServices {
 
   bool systemctlWorks = true;
   bool active = true;
+  bool groupExists = false;
+  bool groupaddWorks = true;
   std::vector<std::string> calls;
   std::vector<std::string> log;
 };
@@ -97,17 +104,28 @@ TEST_F(ServiceHost, InstallWritesEnablesAndStartsTheUnit) {
   for (const char* line : {"Description=Keptora backup service safely and securely saves your data",
                            "ExecStart=\"/opt/keptora/KeptoraCrawler\"\n", "Type=notify\n", "NoNewPrivileges=yes\n",
                            "ProtectSystem=strict\n", "ProtectHome=read-only\n", "PrivateTmp=yes\n", "UMask=0077\n",
-                           "Environment=KEPTORAHOME=/var/lib/keptora\n", "WantedBy=multi-user.target\n"}) {
+                           "Environment=KEPTORAHOME=/var/lib/keptora\n", "WantedBy=multi-user.target\n",
+                           "Group=keptora\n", "RuntimeDirectoryMode=0750\n"}) {
     EXPECT_NE(unit.find(line), std::string::npos) << line;
   }
-  EXPECT_EQ(system_.calls, (std::vector<std::string>{"systemctl daemon-reload", "systemctl enable keptora-crawler.service",
+  EXPECT_EQ(system_.calls, (std::vector<std::string>{"getent group keptora", "groupadd --system keptora",
+                                                     "systemctl daemon-reload", "systemctl enable keptora-crawler.service",
                                                      "systemctl start keptora-crawler.service",
                                                      "systemctl is-active --quiet keptora-crawler.service"}));
   EXPECT_EQ(system_.log, std::vector<std::string>{"Keptora Crawler info: Keptora Service installed"});
 
+  system_.calls.clear();
   std::string again = Run(L"install");
   EXPECT_EQ(again.rfind("CreateService failed (17)\nEnding installation\n", 0), 0u) << again;
   EXPECT_EQ(system_.log.size(), 2u) << "the second install still reports";
+  EXPECT_EQ(system_.calls, std::vector<std::string>{"getent group keptora"}) << "the group is made once";
+}
+
+// The unit runs with the service's group: without it nothing is installed.
+TEST_F(ServiceHost, InstallWithoutTheGroupInstallsNothing) {
+  system_.groupaddWorks = false;
+  EXPECT_EQ(Run(L"install"), "Cannot create the group keptora (groupadd ended with 10)\nEnding installation\nEnded installation\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.Child("units/keptora-crawler.service")));
 }
 
 TEST_F(ServiceHost, InstallWithoutSystemdSaysTheStartFailed) {

@@ -342,6 +342,49 @@ class WithAnEngine(ServerCase):
         self.assertEqual(refused.returncode, 3, refused.stderr)
         self.assertRegex(refused.stderr.decode(), r"ask to be added to that group \(usermod -aG \S+ USER\)")
 
+    @unittest.skipUnless(os.geteuid() == 0, "needs another user to ask as")
+    def test_a_member_of_the_engines_group_has_only_what_he_may_read_sent(self):
+        os.makedirs(self.sample)
+        secret = os.path.join(self.work, "secret.txt")
+        with open(secret, "wb") as f:
+            f.write(b"root's alone")
+        os.chmod(secret, 0o600)
+        mine = os.path.join(self.work, "mine.txt")
+        with open(mine, "wb") as f:
+            f.write(b"the member's own")
+        os.chown(mine, 65534, 65534)
+        engine = self.engine = Engine(BINARY, self.data, self.sample, self.work)
+        self.addCleanup(engine.stop)
+        sockets = os.path.join(self.work, "run", "keptora")
+        command = os.path.join(sockets, "KeptoraBackupServicePipe20")
+        self.assertTrue(wait_until(lambda: os.path.exists(command), 60))
+        # Laid out as the service's: the group may reach the sockets.
+        os.chmod(self.work, 0o755)
+        os.chmod(os.path.dirname(sockets), 0o755)
+        os.chmod(sockets, 0o750)
+        os.chmod(command, 0o660)
+
+        def send_as_member(path):
+            # A manual upload (type 126) from a process in the engine's group
+            # (root's) under a user of its own.
+            script = ("import socket, struct, sys\n"
+                      "path = sys.argv[2].encode('utf-16-le').ljust(2080, b'\\0')\n"
+                      "s = socket.socket(socket.AF_UNIX)\n"
+                      "s.connect(sys.argv[1])\n"
+                      "s.sendall(struct.pack('<iii', 12 + 2080, 126, -1) + path)\n"
+                      "s.close()\n")
+            # The system's Python: the one running the tests may lie where
+            # the user cannot go.
+            done = subprocess.run(["/usr/bin/python3", "-c", script, command, path], user=65534, group=0, extra_groups=[],
+                                  capture_output=True, timeout=60)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        send_as_member(secret)
+        self.assertTrue(wait_until(lambda: "Not sent: the user who asked (65534) may not read it" in self.log(), 30),
+                        self.log()[-2000:])
+        send_as_member(mine)
+        self.assertTrue(wait_until(lambda: mine in self.server.files(), 60), self.log()[-2000:])
+        self.assertNotIn(secret, self.server.files())
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -28,8 +28,10 @@ struct FakeEngine : EngineLink {
                     std::to_string(peer.uid));
   }
   void SetStatusRunning(int32_t value) override { running = value; }
-  void ShellCommand(const std::wstring& verb, const std::wstring& path) override {
-    calls.push_back(Ostrel::Text::WideToUtf8(verb) + " " + Ostrel::Text::WideToUtf8(path));
+  void ShellCommand(const std::wstring& verb, const std::wstring& path,
+                    const Platform::PeerCredentials& requester) override {
+    calls.push_back(Ostrel::Text::WideToUtf8(verb) + " " + Ostrel::Text::WideToUtf8(path) + " for " +
+                    std::to_string(requester.uid));
   }
   bool IsActive() override { return active; }
   StatusRecord Status() override { return status; }
@@ -45,7 +47,9 @@ struct FakeEngine : EngineLink {
   }
   void Skip(const std::wstring& path) override { calls.push_back("skip " + Ostrel::Text::WideToUtf8(path)); }
   void LowerExtension(const std::wstring& text) override { calls.push_back("lower " + Ostrel::Text::WideToUtf8(text)); }
-  void ManualUpload(const std::wstring& path) override { calls.push_back("upload " + Ostrel::Text::WideToUtf8(path)); }
+  void ManualUpload(const std::wstring& path, const Platform::PeerCredentials& requester) override {
+    calls.push_back("upload " + Ostrel::Text::WideToUtf8(path) + " for " + std::to_string(requester.uid));
+  }
   bool RunningAsService() override { return service; }
   void StopProgram() override { calls.push_back("stop program"); }
   EngineDetails Details() override { return EngineDetails{2, 1, 99, false, true, L"/data"}; }
@@ -124,12 +128,15 @@ TEST_F(Dispatch, StateChangesWaitForTheMainLoopInTheOrderTheyCame) {
 }
 
 TEST_F(Dispatch, FileRequestsAreCarriedOutAtOnce) {
+  dispatch_.OnClientConnected(Platform::PeerCredentials{1001, 1001, 4242});
   Receive(BuildShellVerb(L"/srv/a.txt", L"sendFile"));
   Receive(BuildPathRequest(kSkipFile, L"/srv/b"));
   Receive(BuildPathRequest(kLowerExtension, L".JPG"));
   Receive(BuildPathRequest(kManualUpload, L"/srv/c"));
-  EXPECT_EQ(engine_.calls, (std::vector<std::string>{"sendFile /srv/a.txt", "skip /srv/b", "lower .JPG",
-                                                     "upload /srv/c"}));
+  // The files to send go with who asked: the engine sends only what that
+  // user could read.
+  EXPECT_EQ(engine_.calls, (std::vector<std::string>{"sendFile /srv/a.txt for 1001", "skip /srv/b", "lower .JPG",
+                                                     "upload /srv/c for 1001"}));
 }
 
 TEST_F(Dispatch, RepliesGoAtOnceAndStatusWithTheNextBatch) {

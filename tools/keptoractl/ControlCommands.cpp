@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "ipc/SocketLocation.h"
+#include "platform/FileSystem.h"
 #include "tools/keptoractl/Commands.h"
 #include "tools/keptoractl/Failure.h"
 #include "tools/keptoractl/Queries.h"
@@ -66,6 +67,14 @@ int Control(Context& context, const std::string& command) {
   } else if (command == "skip" || command == "upload") {
     Expect(context, 1, command + " PATH");
     const std::string path = AbsolutePath(context.arguments[0]);
+    if (command == "upload") {
+      // The engine sends only what the user who asks could read himself;
+      // saying so here spares a request it would refuse.
+      std::unique_ptr<Platform::File> file;
+      const Platform::Status opened =
+          Platform::FileSystem::Default().OpenExisting(path, Platform::Access::Read, &file);
+      if (!opened.ok()) throw Failure("cannot send " + path + ": " + opened.message());
+    }
     session.Send(BuildPathRequest(command == "skip" ? kSkipFile : kManualUpload, Wide(path)));
     Confirm(session);
     out << (command == "skip" ? "Skipped " + path + " if it was being sent; otherwise it goes later.\n"

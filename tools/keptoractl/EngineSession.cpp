@@ -61,7 +61,10 @@ SocketLocation FindEngine(const std::string& folder) {
       throw Failure("the engine's sockets in " + location.folder + " cannot be reached: " + found.message(), 3);
     }
     if (!found.ok() || socket.kind != Platform::EntryKind::Special) continue;
-    if (me != 0 && me != socket.ownerId && !Platform::UserInGroup(me, socket.groupId)) {
+    // The engine's own rule: its user, root, or its group, by the process's
+    // group or the user's membership.
+    if (me != 0 && me != socket.ownerId && Platform::ProcessGroupId() != socket.groupId &&
+        !Platform::UserInGroup(me, socket.groupId)) {
       throw Failure(Refusal(location.folder, socket), 3);
     }
     SocketLocation chosen = location;

@@ -70,7 +70,9 @@ std::string ProgramHelp() {
       "keptoractl is the engine's user interface on the command line. It finds the engine's sockets in\n"
       "$XDG_RUNTIME_DIR/keptora (an engine started by the same user), else in /run/keptora (the\n"
       "service); --sockets DIR names the folder. The engine talks only to root, its own user and members\n"
-      "of its group.\n"
+      "of its group: the service's group is keptora (made by \"KeptoraCrawler install\"), which a user\n"
+      "joins with \"usermod -aG keptora USER\" and a new login. A file the engine is asked to send goes\n"
+      "only if the user who asks could read it himself.\n"
       "\n"
       "COMMANDS\n";
   for (const auto& [name, entry] : Entries()) {
