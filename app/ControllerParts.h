@@ -90,14 +90,14 @@ class HistoryFilePart {
   virtual void Save() = 0;
 };
 
-class KeptoraController;
+class ControllerSteering;
 
 // The user-interface link and the two results logs.
 class UserInterfaceLinkPart {
  public:
   virtual ~UserInterfaceLinkPart() = default;
   // Serves the user interface's requests to `controller` from now on.
-  virtual void StartPipeServer(KeptoraController& controller) = 0;
+  virtual void StartPipeServer(ControllerSteering& controller) = 0;
   // Ends the server once the engine has stopped.
   virtual void StopPipeServer() {}
   virtual void RecreateResultsLogs() = 0;
@@ -125,7 +125,7 @@ class NoLoginCheck : public LoginCheckPart {
 
 class NoUserInterfaceLink : public UserInterfaceLinkPart {
  public:
-  void StartPipeServer(KeptoraController&) override {}
+  void StartPipeServer(ControllerSteering&) override {}
   void RecreateResultsLogs() override {}
 };
 

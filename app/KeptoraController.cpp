@@ -1,13 +1,5 @@
 #include "app/KeptoraController.h"
 
-#include <iostream>
-
-#include "app/FileSystemWatcher.h"
-#include "app/HistoryFileOnDisk.h"
-#include "app/LoginChecks.h"
-#include "app/RemoteCommands.h"
-#include "app/UserInterfaceLink.h"
-#include "app/UploadDispatchers.h"
 #include "config/DataFolder.h"
 #include "config/EngineActivity.h"
 #include "config/SettingsLock.h"
@@ -69,35 +61,6 @@ void Utility::InactiveTimer::OnTimer() {
     idleSeconds = *idle / 1000;
     KeptoraNative::idleSeconds = idleSeconds.load();  // read by the requests' "its" field
   }
-}
-
-KeptoraController::Environment KeptoraController::DefaultEnvironment() {
-  static HistoryFileOnDisk history(Model::GetBackupHistory(), Platform::FileSystem::Default(),
-                                   [] { return GetDataFolder(); }, std::cout);
-  static LoginChecks login(Model::CheckLoginBase::Environment{GetConfiguration(), DiagnosticLog::Instance(),
-                                                               EngineNotificationCenter::Instance(), std::cout});
-  return Environment{GetConfiguration(),
-                     GetRuntimeConfiguration(),
-                     GetStartupOptions(),
-                     DiagnosticLog::Instance(),
-                     ResultsNotificationHub::Instance(),
-                     EngineNotificationCenter::Instance(),
-                     Ostrel::Threading::TimerScheduler::Default(),
-                     Platform::SystemServices::Default(),
-                     UI::GetUIManager(),
-                     Model::GetBackupQueueManager(),
-                     GetUserInterfaceLink(),
-                     history,
-                     login,
-                     [] { return UploadDispatchers::MakeDefault(); },
-                     [] {
-                       return std::make_unique<FileSystemWatcher>(Model::FSWatcherLinux::DefaultEnvironment(
-                           Platform::FileSystem::Default(), DiagnosticLog::Instance(),
-                           [](const std::wstring& folder) { return GetSelectionRules().IsFolderToVisit(folder); }));
-                     },
-                     std::cout,
-                     std::cerr,
-                     &GetBackupStatistics()};
 }
 
 KeptoraController::KeptoraController(Environment environment) : environment_(std::move(environment)) {
@@ -578,26 +541,6 @@ void KeptoraController::Notify(const OnUIAppearingTag&) { SetLastUIContact(DateT
 
 void KeptoraController::Notify(const RequestProgramCloseTag&) {
   environment_.ui.Invoke(std::make_shared<CloseProgramInvoke>(*this));
-}
-
-KeptoraController& GetController() {
-  static auto* controller = [] {
-    // The history takes the current cycle's part before anything can mark it.
-    static Model::EngineHistorySources sources(Model::GetBackupQueueManager(), GetConfiguration(),
-                                               &GetBackupStatistics(), ResultsNotificationHub::Instance());
-    Model::GetBackupHistory().SetSources(&sources);
-    Model::GetCurrentCycle().SetTarget(&Model::GetBackupHistory());
-    auto* created = new KeptoraController(KeptoraController::DefaultEnvironment());
-    Model::GetControllerRelay().SetTarget(created);
-    static Model::StatisticsRates rates(GetDisplayRates(), GetConfiguration());
-    Model::GetTransferRatesRelay().SetTarget(&rates);
-    UI::GetUIManager().Attach(created);
-    UI::GetUIManager().AttachLogChannel(&GetUserInterfaceLink().logChannel());
-    static RemoteCommandsExecuterImpl remoteCommands(*created, GetEngineCommandQueue(), DiagnosticLog::Instance());
-    Network::SetRemoteCommandsExecuter(&remoteCommands);
-    return created;
-  }();
-  return *controller;  // never destroyed: the engine runs until the process exits
 }
 
 }  // namespace KeptoraNative

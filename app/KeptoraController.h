@@ -11,6 +11,7 @@
 
 #include "app/ActivityState.h"
 #include "app/ControllerParts.h"
+#include "app/ControllerSteering.h"
 #include "app/UIManager.h"
 #include "config/Configuration.h"
 #include "config/RuntimeConfiguration.h"
@@ -69,6 +70,7 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
                           public Ostrel::SignalEventNotification1<OnUIAppearingTag>,
                           public Ostrel::SignalEventNotification1<RequestProgramCloseTag>,
                           public UI::EngineControl,
+                          public ControllerSteering,
                           public Model::ControllerAccess {
  public:
   // Everything the controller drives, in the order it is needed.
@@ -105,12 +107,14 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
   void StartBackup(bool loadState);
   void InitializeBackup();
   void Suspend() override;
-  void RestartEngine();
+  void RestartEngine() override;
   void RefreshBackup() override;
   void ConfirmRestartBackup() override;
   // Reads the settings at `path` through `files`.
-  void ApplyConfiguration(bool restart, const std::wstring& path,
-                          Platform::FileSystem& files = Platform::FileSystem::Default());
+  void ApplyConfiguration(bool restart, const std::wstring& path, Platform::FileSystem& files) override;
+  void ApplyConfiguration(bool restart, const std::wstring& path) {
+    ApplyConfiguration(restart, path, Platform::FileSystem::Default());
+  }
   // Orderly shutdown; runs once. Stops every timer and worker (waiting for
   // callbacks in progress), then saves the settings, the queues and the
   // history.
@@ -136,15 +140,17 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
   // Any thread, workers running or not.
   void SaveSettings() override;
   // Skips `path` if it is the file being sent now. Any thread.
-  bool DropFile(const std::wstring& path);
+  bool DropFile(const std::wstring& path) override;
   // Folders the watcher watches, and folders left to the crawler. Any
   // thread.
-  std::pair<int64_t, int64_t> WatchedFolders();
+  std::pair<int64_t, int64_t> WatchedFolders() override;
 
   // UI::EngineControl
   Status CurrentStatus() override;
 
-  bool active() const { return active_; }
+  bool active() const override { return active_; }
+  // Raises the shell link's request, as the shell would.
+  void ShellCommand(const std::wstring& verb, const std::wstring& path) override { shellMessages.Fire(verb, path); }
   bool stopping() const { return stopping_; }
   bool started() const { return started_; }
   const ActivityState& activityState() const { return *activityState_; }

@@ -1,6 +1,5 @@
 #include "app/PipeEngineLink.h"
 
-#include "app/KeptoraController.h"
 #include "config/EngineActivity.h"
 #include "crawler/SelectionRules.h"
 #include "foundation/TextConversion.h"
@@ -55,8 +54,8 @@ void PipeEngineLink::SetStatusRunning(int32_t running) {
 void PipeEngineLink::ShellCommand(const std::wstring& verb, const std::wstring& path,
                                   const Platform::PeerCredentials& requester) {
   if (verb == L"sendFile" && !MaySend(path, requester)) return;
-  KeptoraController* controller = &environment_.controller;
-  Queue([controller, verb, path] { controller->shellMessages.Fire(verb, path); });
+  ControllerSteering* controller = &environment_.controller;
+  Queue([controller, verb, path] { controller->ShellCommand(verb, path); });
 }
 
 bool PipeEngineLink::IsActive() { return environment_.controller.active(); }

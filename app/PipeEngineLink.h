@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ControllerSteering.h"
 #include "app/EngineCommands.h"
 #include "app/UIManager.h"
 #include "config/Configuration.h"
@@ -13,7 +14,6 @@
 
 namespace KeptoraNative {
 
-class KeptoraController;
 
 // What the user interface's requests do to the running engine. Changes of
 // state run on the main loop; the answers are read from the queue manager
@@ -21,7 +21,7 @@ class KeptoraController;
 class PipeEngineLink final : public Ipc::EngineLink {
  public:
   struct Environment {
-    KeptoraController& controller;
+    ControllerSteering& controller;
     Model::BackupQueueManager& queue;
     Model::BackupHistory& history;
     EngineCommandQueue& commands;

@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-#include "app/KeptoraController.h"
 #include "config/DataFolder.h"
 #include "config/SettingsLock.h"
 #include "foundation/PathRules.h"
@@ -63,7 +62,7 @@ UserInterfaceLink::UserInterfaceLink(Environment environment)
 
 UserInterfaceLink::~UserInterfaceLink() { server_.reset(); }
 
-void UserInterfaceLink::StartPipeServer(KeptoraController& controller) {
+void UserInterfaceLink::StartPipeServer(ControllerSteering& controller) {
   if (server_) return;
   Environment& env = environment_;
   engineLink_ = std::make_unique<PipeEngineLink>(
@@ -76,12 +75,10 @@ void UserInterfaceLink::StartPipeServer(KeptoraController& controller) {
   const Ipc::PipeCommandDispatch* const dispatch = dispatch_.get();
   pipeLog_ = std::make_unique<Utility::PipeResultLog>(env.results, env.engine, logChannel_,
                                                       [dispatch] { return dispatch->LogMode(); });
-  KeptoraController* const engine = &controller;
-  PipeEngineLink* const link = engineLink_.get();
   Configuration* const configuration = &env.configuration;
   watchdog_ = std::make_unique<Ipc::IPCHandler>(
       *dispatch_, [configuration] { return configuration->closeServiceWhenUICloses; },
-      [link, engine] { link->Queue([engine] { engine->Stop(); }); });
+      [this] { closeRequested.Fire(RequestProgramCloseTag{}); });
   env.engine.statusTick.Subscribe(watchdog_.get());
 
   const Platform::Status folder = Platform::PrepareSocketFolder(env.location.folder, env.location.groupAccess);

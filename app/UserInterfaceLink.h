@@ -9,6 +9,8 @@
 #include "app/PipeEngineLink.h"
 #include "foundation/DiagnosticLog.h"
 #include "foundation/EngineNotificationCenter.h"
+#include "foundation/EventSource.h"
+#include "foundation/SignalEventNotification.h"
 #include "history/TextResultsLog.h"
 #include "ipc/IPCHandler.h"
 #include "ipc/PipeMessages.h"
@@ -49,7 +51,7 @@ class UserInterfaceLink final : public UserInterfaceLinkPart {
   // Ends the command socket's server and waits for it.
   ~UserInterfaceLink() override;
 
-  void StartPipeServer(KeptoraController& controller) override;
+  void StartPipeServer(ControllerSteering& controller) override;
   // Closes the command socket; the results logs stay.
   void StopPipeServer() override { server_.reset(); }
   // The results file is made at the first start and kept: it holds
@@ -59,6 +61,10 @@ class UserInterfaceLink final : public UserInterfaceLinkPart {
   void RecreateResultsLogs() override;
 
   Ipc::PipeMessages& logChannel() { return logChannel_; }
+
+  // Raised by the watchdog when the user interface has fallen silent and
+  // the engine is to close with it; whoever drives the engine closes it.
+  Ostrel::EventSource<Ostrel::SignalEventNotification1<RequestProgramCloseTag>> closeRequested;
 
  private:
   Environment environment_;

@@ -51,6 +51,14 @@ TEST(KeptoractlText, JsonEscapesWhatAParserNeeds) {
             "{\"n\":-3,\"b\":true,\"s\":\"x\",\"a\":[1,2]}");
 }
 
+// A name shown on a terminal cannot steer it: escapes, colours, a carriage
+// return that would hide what came before, an 8-bit CSI from a stray byte.
+TEST(KeptoractlText, NamesOnATerminalShowTheirControlCharacters) {
+  EXPECT_EQ(Shown(L"/home/ana/Été plan.txt"), "/home/ana/Été plan.txt");
+  EXPECT_EQ(Shown(L"a\x1b[31mred\rb\nc\td\\e\x7f"), "a\\x1B[31mred\\x0Db\\nc\\td\\\\e\\x7F");
+  EXPECT_EQ(Shown(L"csi\x9b" + std::wstring(1, static_cast<wchar_t>(0xDC9B)) + L"2J"), "csi\\x9B\\x9B2J");
+}
+
 TEST(KeptoractlText, EveryCommandHasItsHelpInTheManual) {
   const std::string manual = ProgramHelp();
   for (const char* command : {"status", "watch", "history", "info", "suspend", "resume", "restart",

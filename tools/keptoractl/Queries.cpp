@@ -42,7 +42,7 @@ std::vector<std::string> TroubleTexts(const TroubleRecord& trouble) {
   std::vector<std::string> lines;
   for (const std::wstring& line :
        TroubleLines(trouble, [](int64_t ticks) { return Wide(TimeText(ticks)); })) {
-    lines.push_back(Narrow(line));
+    lines.push_back(Shown(line));
   }
   return lines;
 }

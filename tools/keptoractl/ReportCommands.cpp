@@ -145,7 +145,7 @@ int Status(Context& context) {
   out << "History:   " << status.cycles << " backup cycle" << (status.cycles == 1 ? "" : "s");
   if (cycle) out << "; the current one " << CycleStatusText(cycle->Status) << " since " << TimeText(cycle->timeBegun.Raw());
   out << "\n";
-  out << "Data:      " << Narrow(details.dataFolder) << "\n";
+  out << "Data:      " << Shown(details.dataFolder) << "\n";
   return 0;
 }
 
@@ -202,7 +202,7 @@ int Info(Context& context) {
     return 0;
   }
   std::ostream& out = context.out;
-  out << path << ": " << state << " (" << why << ")\n";
+  out << Shown(Wide(path)) << ": " << state << " (" << why << ")\n";
   if (info.found) {
     char priority[32];
     std::snprintf(priority, sizeof priority, "%.2f", info.priority);
@@ -252,7 +252,7 @@ int History(Context& context) {
     out << "  failed     " << cycle->ReportedFailures.size() << " file"
         << (cycle->ReportedFailures.size() == 1 ? "" : "s") << "\n";
     for (const auto& failure : cycle->ReportedFailures) {
-      out << "    " << Narrow(failure.filename) << ": " << ResultText(failure.resultCode) << ", "
+      out << "    " << Shown(failure.filename) << ": " << ResultText(failure.resultCode) << ", "
           << failure.numOfFailures << " time" << (failure.numOfFailures == 1 ? "" : "s") << ", last "
           << TimeText(failure.lastFailedAttempt.Raw()) << "\n";
     }

@@ -15,6 +15,29 @@ std::string Narrow(const std::wstring& text) { return Ostrel::Text::WideToUtf8(t
 
 std::wstring Wide(const std::string& text) { return Ostrel::Text::Utf8ToWide(text); }
 
+std::string Shown(const std::wstring& text) {
+  std::wstring shown;
+  shown.reserve(text.size());
+  for (const wchar_t c : text) {
+    const auto code = static_cast<uint32_t>(c);
+    char escaped[8];
+    if (c == L'\\') {
+      shown += L"\\\\";
+    } else if (c == L'\n') {
+      shown += L"\\n";
+    } else if (c == L'\t') {
+      shown += L"\\t";
+    } else if (code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F) || (code >= 0xDC80 && code <= 0xDCFF)) {
+      // An undecodable byte is kept as U+DC00 plus the byte: shown as it.
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(code & 0xFF));
+      for (const char* p = escaped; *p != 0; ++p) shown += static_cast<wchar_t>(*p);
+    } else {
+      shown += c;
+    }
+  }
+  return Narrow(shown);
+}
+
 namespace {
 
 // An engine time as UTC calendar fields, in the form `format` gives them

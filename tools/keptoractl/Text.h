@@ -8,6 +8,10 @@
 namespace Keptoractl {
 
 std::string Narrow(const std::wstring& text);
+// `text` for a terminal: control characters (C0, DEL, C1) and bytes that
+// are no UTF-8 shown as \xNN (\n, \t and \\ as such), so a name cannot
+// move the cursor, change colours or hide what follows it.
+std::string Shown(const std::wstring& text);
 std::wstring Wide(const std::string& text);
 // An engine time (100-ns ticks since 1601, UTC) as "2026-12-16 07:40:12
 // UTC"; "never" for 0.

@@ -53,20 +53,20 @@ class View {
       case kFileNotification: {
         const FileNotification note = ReadFileNotification(message);
         if (note.kind == 0) {
-          file_ = Narrow(note.path);
+          file_ = Shown(note.path);
           fraction_ = 0;
         } else {
-          Line(Now() + "  " + Narrow(note.resultName) + "  " + Narrow(note.path));
-          if (Narrow(note.path) == file_) fraction_ = 1;
+          Line(Now() + "  " + Shown(note.resultName) + "  " + Shown(note.path));
+          if (Shown(note.path) == file_) fraction_ = 1;
         }
         break;
       }
       case kProgressNotification:
-        file_ = Narrow(message.Text(12, 1000));
+        file_ = Shown(message.Text(12, 1000));
         fraction_ = message.F32(2012);
         break;
       case kString:
-        Line(Now() + "  " + Narrow(message.Text(12, 1000)));
+        Line(Now() + "  " + Shown(message.Text(12, 1000)));
         break;
       case kBackupActivated:
         active_ = true;
