@@ -1,6 +1,8 @@
 #include "crawler/FSWatcherLinux.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "foundation/PathRules.h"
@@ -47,6 +49,9 @@ class FSWatcherLinux::WatchGroup final : public Ostrel::ThreadUtils::ThreadRenam
   };
 
   Environment& environment() { return owner_.environment_; }
+  // A new notifier, watching every root again; false (logged) when none
+  // can be made.
+  bool Arm();
   // Watches `top` and the folders below it that the crawler visits,
   // shallow ones first, as far as the watches left allow.
   void WatchTree(const std::wstring& top, bool isRoot);
@@ -68,43 +73,53 @@ class FSWatcherLinux::WatchGroup final : public Ostrel::ThreadUtils::ThreadRenam
   uint64_t batch_ = 0;
 };
 
-void FSWatcherLinux::WatchGroup::Run() {
-  const Platform::Status made = environment().makeNotifier(&notifier_);
+bool FSWatcherLinux::WatchGroup::Arm() {
+  notifier_.reset();
+  folders_.clear();
+  moves_.clear();
+  watched = 0;
+  unwatched = 0;
+  // Once a file system refused its mark, the group stays with inotify.
+  const Platform::Status made =
+      markRefused_ ? Platform::ChangeNotifier::CreateInotify(&notifier_) : environment().makeNotifier(&notifier_);
   if (!made.ok()) {
     environment().log.Write(L"Error setting up file system watcher: " + Utf8ToWide(made.message()));
-    armed.Set();
-    return;
+    return false;
   }
   left_ = environment().watchesLeft ? environment().watchesLeft() : -1;
+  const bool marksRefusedBefore = markRefused_;
   for (const std::wstring& root : roots_) {
     if (stop) break;
     WatchTree(root, true);
   }
-  if (markRefused_) {
-    // One root's file system cannot be marked: every root goes by inotify.
-    notifier_.reset();
-    watched = 0;
-    const Platform::Status inotify = Platform::ChangeNotifier::CreateInotify(&notifier_);
-    if (!inotify.ok()) {
-      environment().log.Write(L"Error setting up file system watcher: " + Utf8ToWide(inotify.message()));
-      armed.Set();
-      return;
-    }
-    for (const std::wstring& root : roots_) {
-      if (stop) break;
-      WatchTree(root, true);
-    }
-  }
+  // One root's file system cannot be marked: every root goes by inotify.
+  if (markRefused_ && !marksRefusedBefore) return Arm();
+  return true;
+}
+
+void FSWatcherLinux::WatchGroup::Run() {
+  const bool ready = Arm();
   armed.Set();
+  if (!ready) return;
   std::vector<Platform::ChangeEvent> events;
   while (!stop) {
     events.clear();
     const Platform::Status waited = notifier_->Wait(500, &events);
-    if (!waited.ok()) {
-      environment().log.Write(L"FolderWatcher overlapped I/O failed: " + Utf8ToWide(waited.message()));
-      break;
+    if (waited.ok()) {
+      Process(events);
+      continue;
     }
-    Process(events);
+    // The notifier failed, and its watches with it: the group makes a new
+    // one and watches again, and what changed meanwhile is looked at now,
+    // so the failure blinds no root for longer than it takes.
+    for (const std::wstring& root : roots_) {
+      environment().log.Write(L"FolderWatcher overlapped I/O failed: " + root);
+    }
+    environment().log.Write(L"File system watcher: " + Utf8ToWide(waited.message()) + L"; watching again");
+    // A notifier that fails at once again is not made anew in a busy loop.
+    for (int pause = 0; pause < 10 && !stop; ++pause) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (stop || !Arm()) break;
+    for (const std::wstring& root : roots_) Changed(root, true);
   }
   notifier_.reset();
   watched = 0;

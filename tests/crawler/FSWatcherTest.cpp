@@ -66,17 +66,19 @@ class Reports : public Model::FSWatcherBase::ChangedObserver, public Model::FSWa
 };
 
 // The system's notifier, with events the test puts in its way (an
-// overflow, a rename's halves in the other order), or loses while told to.
+// overflow, a rename's halves in the other order), or loses while told to,
+// or a failure of its next wait.
 class InjectingNotifier final : public Platform::ChangeNotifier {
  public:
   InjectingNotifier(std::unique_ptr<Platform::ChangeNotifier> real, std::mutex& lock,
                     std::vector<Platform::ChangeEvent>& injected, std::atomic<bool>& losing,
-                    std::atomic<int>& lost)
-      : real_(std::move(real)), lock_(lock), injected_(injected), losing_(losing), lost_(lost) {}
+                    std::atomic<int>& lost, std::atomic<bool>& failNext)
+      : real_(std::move(real)), lock_(lock), injected_(injected), losing_(losing), lost_(lost), failNext_(failNext) {}
   bool CoversSubtrees() const override { return real_->CoversSubtrees(); }
   Platform::Status AddWatch(const std::string& folder, int32_t* watch) override { return real_->AddWatch(folder, watch); }
   void RemoveWatch(int32_t watch) override { real_->RemoveWatch(watch); }
   Platform::Status Wait(int timeoutMs, std::vector<Platform::ChangeEvent>* events) override {
+    if (failNext_.exchange(false)) return Platform::Status(Platform::ErrorKind::IoError, 5, "read: injected");
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (!injected_.empty()) {
@@ -99,6 +101,7 @@ class InjectingNotifier final : public Platform::ChangeNotifier {
   std::vector<Platform::ChangeEvent>& injected_;
   std::atomic<bool>& losing_;
   std::atomic<int>& lost_;
+  std::atomic<bool>& failNext_;
 };
 
 // A file-system notifier whose file system takes no mark, as on an overlay.
@@ -144,7 +147,8 @@ class Watcher : public testing::TestWithParam<const char*> {
           Platform::Status made = Fanotify() ? Platform::ChangeNotifier::CreateFanotify(&real)
                                              : Platform::ChangeNotifier::CreateInotify(&real);
           if (made.ok()) {
-            *notifier = std::make_unique<InjectingNotifier>(std::move(real), injectLock_, injected_, losing_, lost_);
+            *notifier =
+                std::make_unique<InjectingNotifier>(std::move(real), injectLock_, injected_, losing_, lost_, failNext_);
           }
           return made;
         },
@@ -186,6 +190,7 @@ class Watcher : public testing::TestWithParam<const char*> {
   bool refuseMarks_ = false;
   std::atomic<bool> losing_{false};
   std::atomic<int> lost_{0};
+  std::atomic<bool> failNext_{false};
   std::mutex injectLock_;
   std::vector<Platform::ChangeEvent> injected_;
   Reports reports_;
@@ -299,6 +304,19 @@ TEST_P(Watcher, LostChangesAskForALookAtTheWholeFolder) {
   EXPECT_NE(Log().find("FolderWatcher overlapped I/O, zero bytes: " + Path("tree")), std::string::npos);
   Write("tree/made-unseen/later.txt");
   EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/made-unseen/later.txt")));
+}
+
+// A notifier that fails takes its watches with it: the watcher makes a new
+// one rather than going blind until the engine starts again, and has the
+// roots looked at for what changed meanwhile.
+TEST_P(Watcher, AFailedNotifierIsMadeAnewAndTheRootsLookedAt) {
+  Start();
+  failNext_ = true;
+  EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree") + " recursive"));
+  EXPECT_NE(Log().find("FolderWatcher overlapped I/O failed: " + Path("tree")), std::string::npos) << Log();
+  Write("tree/sub/deep/after.txt");
+  EXPECT_TRUE(reports_.WaitFor("changed " + Path("tree/sub/deep/after.txt")));
+  EXPECT_EQ(watcher_->WatchedFolders(), Watches(3));
 }
 
 TEST_P(Watcher, WatchesWhatTheLimitLeavesShallowFoldersFirstAndSaysSo) {
