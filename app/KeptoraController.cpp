@@ -306,6 +306,10 @@ void KeptoraController::ApplyConfiguration(bool restart, const std::wstring& pat
   };
   bool loaded = false;
   std::unique_lock<std::shared_mutex> replacing(SettingsReplacementLock());
+  // The login check reads the account and the servers' addresses on its own
+  // thread: one in flight ends here (its thread too), and no tick can start
+  // another while the lock is held. The next check reads the new settings.
+  env.login.Cancel();
   try {
     env.configuration.Load(path, env.options, files);
     loaded = true;
@@ -506,10 +510,14 @@ void KeptoraController::Notify(const std::wstring& command, const std::wstring& 
 }
 
 void KeptoraController::Notify(const std::wstring& path, const bool& recursive) {
+  // The watcher's thread reads the settings and the rules: never while an
+  // apply replaces them.
+  std::shared_lock<std::shared_mutex> settings(SettingsReplacementLock());
   environment_.queue.HandleChangedPath(path, true, false, recursive);
 }
 
 void KeptoraController::Notify(void* const&, const std::wstring& oldPath, const std::wstring& newPath) {
+  std::shared_lock<std::shared_mutex> settings(SettingsReplacementLock());
   Model::BackupQueueManager& queue = environment_.queue;
   if (!environment_.configuration.enable2FileSystemWatch || queue.pending() == nullptr) return;
   // A folder: its old nodes go from both queues and the new one is crawled

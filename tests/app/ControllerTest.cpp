@@ -1,11 +1,13 @@
 #include "app/KeptoraController.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/HistoryFileOnDisk.h"
 #include "app/RemoteCommands.h"
@@ -88,6 +90,13 @@ struct RecordingStateStore : Model::NoStateFiles {
   Ostrel::Threading::ManualTimerScheduler& timers;
 };
 
+struct RecordingLoginCheck : LoginCheckPart {
+  explicit RecordingLoginCheck(std::vector<std::string>& events) : events(events) {}
+  void Check(bool, const std::wstring&, const std::wstring&) override {}
+  void Cancel() override { events.push_back("login check cancelled"); }
+  std::vector<std::string>& events;
+};
+
 // One run of the engine (one process): its settings, hubs, display, queue
 // and controller, over a data folder that outlives the run.
 struct EngineRun {
@@ -151,7 +160,7 @@ struct EngineRun {
   NoUserInterfaceLink link;
   KeptoraTest::FaultInjectingFileSystem fileSystem;
   HistoryFileOnDisk historyFile{history, fileSystem, [this] { return dataFolder; }, out};
-  NoLoginCheck login;
+  RecordingLoginCheck login{events};
   int dispatcherStarts = 0;
   Messages messages;
   std::unique_ptr<WatcherRelay> watcherRelay;
@@ -227,12 +236,12 @@ TEST_F(Controller, StopEndsEveryTimerAndWorkerBeforeItSaves) {
   ASSERT_GT(run.timers.ActiveCount(), 0u);
   run.events.clear();
   controller.Stop();
-  EXPECT_EQ(run.events,
-            (std::vector<std::string>{"watcher stopped", "dispatchers stopped", "state saved with 0 timers"}));
+  EXPECT_EQ(run.events, (std::vector<std::string>{"login check cancelled", "watcher stopped", "dispatchers stopped",
+                                                  "state saved with 0 timers"}));
   EXPECT_EQ(run.timers.ActiveCount(), 0u);
   EXPECT_FALSE(run.queue.crawler()->IsCrawling());
   run.timers.Advance(std::chrono::hours(1));
-  EXPECT_EQ(run.events.size(), 3u) << "nothing ticks after the stop";
+  EXPECT_EQ(run.events.size(), 4u) << "nothing ticks after the stop";
   EXPECT_TRUE(controller.StateSavedAtStop());
 }
 
@@ -300,6 +309,8 @@ TEST_F(Controller, ApplyingAConfigurationReactsOnlyToAChangedSet) {
   EXPECT_EQ(std::count(excluded.begin(), excluded.end(), run.dataFolder), 1) << "and only once";
   EXPECT_GE(std::count(run.events.begin(), run.events.end(), "dispatchers stopped"), 1)
       << "the upload workers rest while the settings they read are replaced";
+  EXPECT_EQ(std::count(run.events.begin(), run.events.end(), "login check cancelled"), 1)
+      << "a login check in flight would read them on its own thread";
   EXPECT_EQ(run.dispatcherStarts, starts + 1) << "and go on afterwards";
 
   // A new user name changes the set: the queues are filtered again and the
@@ -461,6 +472,28 @@ TEST_F(Controller, WatchedChangesAndRenamesReachTheQueues) {
   EXPECT_FALSE(queued(files.Wide("old/x.txt")));
   FileQueueInfo done;
   EXPECT_FALSE(queue.done()->Get(files.Wide("old/x.txt"), &done));
+}
+
+// The watcher reports on its own thread while an apply replaces the
+// settings it reads: the report waits for the whole new settings (a thread
+// sanitizer sees the race otherwise).
+TEST_F(Controller, WatchedChangesNeverReadSettingsHalfReplaced) {
+  SelectableFolder files;
+  EngineRun& run = Make();
+  run.configuration.FoldersToBackup = {Ostrel::Text::Utf8ToWide(files.path.string())};
+  run.controller->StartNow();
+  run.controller->Suspend();
+  run.selection.BuildSystemExclusions({run.dataFolder, L"/nonexistent-temp", L""}, {});
+  run.configuration.Save();
+  files.Write("new.txt", "new");
+  {
+    std::jthread watcher([relay = run.watcherRelay.get(), path = files.Wide("new.txt")](std::stop_token stop) {
+      while (!stop.stop_requested()) relay->changed.Fire(path, false);
+    });
+    for (int i = 0; i < 20; ++i) run.controller->ApplyConfiguration(false, L"");
+  }
+  FileQueueInfo found;
+  EXPECT_TRUE(run.queue.pending()->Get(files.Wide("new.txt"), &found));
 }
 
 // The servers' commands wait on the command queue and run on the main loop.
