@@ -177,10 +177,11 @@ class Engine:
     """The engine running in the background on `folder`; its status block is
     read as it comes."""
 
-    def __init__(self, binary, data, folder, work, extra_args=(), env=None, very_fast=True):
+    def __init__(self, binary, data, folder, work, extra_args=(), env=None, very_fast=True, user=None):
         """`very_fast`: the engine's test mode ("--veryFast", no pause between
         uploads); without it the engine runs as a user's does, at the
-        server's pace."""
+        server's pace. `user`: the account (a number) it runs as, with that
+        number as its only group; this one's by default."""
         self.lines = []
         # When each line arrived (time.monotonic()), for timings that end at
         # a status block.
@@ -189,7 +190,7 @@ class Engine:
             [binary, "--custom", *(["--veryFast"] if very_fast else []), "--dataFolder", data, "--backupFolder",
              folder, *extra_args],
             env=engine_environment(work, env), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT)
+            stderr=subprocess.STDOUT, **({"user": user, "group": user, "extra_groups": []} if user is not None else {}))
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 

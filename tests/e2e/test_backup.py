@@ -2,6 +2,7 @@
 loopback, each file checked byte for byte against the server's copy."""
 
 import os
+import shutil
 import sys
 import time
 import unittest
@@ -10,9 +11,13 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
 
 import backup_demo  # noqa: E402
+import engine_settings  # noqa: E402
 from backup_demo import USER, Engine, make_sample_tree, verify, wait_for_backup, wait_until  # noqa: E402
 from server_case import BINARY, ServerCase  # noqa: E402
 from refsrv.client import AdminError  # noqa: E402
+
+
+NOBODY = 65534
 
 
 def uploads_of(server, path):
@@ -288,6 +293,59 @@ class BackupTest(ServerCase):
             found = after.find("Transferring " + path + " ")
             self.assertTrue(found >= 0 and (restart < 0 or found < restart),
                             "%s found by the watcher, not by a new crawl pass:\n%s" % (path, after[-6000:]))
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs another account to run the engine as")
+    def test_an_ordinary_account_follows_a_renamed_folder_by_inotify(self):
+        """Root's engine watches by fanotify (the test above); an ordinary
+        account's has inotify, a watch per folder, which must follow a
+        folder that is renamed."""
+        paths = make_sample_tree(self.sample, files=10)
+        moving = os.path.join(self.sample, "moving", "deep")
+        os.makedirs(moving)
+        with open(os.path.join(moving, "before.txt"), "wb") as f:
+            f.write(b"there before the rename")
+        paths.append(os.path.join(moving, "before.txt").encode())
+        # The server's authority where the account may read it; everything
+        # but the server's own folder the account's.
+        ca = os.path.join(self.work, "ca.pem")
+        shutil.copyfile(self.server.ca, ca)
+        engine_settings.point_at_server(self.data, "localhost:%d" % self.server.port, ca)
+        os.chmod(self.work, 0o755)
+        server_folder = os.path.join(self.work, "server")
+        for top, folders, files in os.walk(self.work):
+            if top == server_folder:
+                folders.clear()
+                continue
+            os.chown(top, NOBODY, NOBODY)
+            for name in files:
+                os.chown(os.path.join(top, name), NOBODY, NOBODY)
+        self.engine = Engine(BINARY, self.data, self.sample, self.work, env={"HOME": self.work}, user=NOBODY)
+        self.addCleanup(self.stop_engine, self.engine)
+        self.assert_backed_up(paths)
+        run_log = self.log().rsplit("Online Backup log", 1)[1]
+        # An ordinary account may make a notifier of fanotify, but may not
+        # mark a file system with it.
+        self.assertIn("watching folder by folder", run_log)
+
+        since = len(self.log())
+        renamed = os.path.join(self.sample, "renamed")
+        os.rename(os.path.join(self.sample, "moving"), renamed)
+        fresh = os.path.join(renamed, "deep", "fresh.txt")
+        with open(fresh, "wb") as f:
+            f.write(b"written into the renamed folder")
+        os.chown(fresh, NOBODY, NOBODY)
+
+        def arrived():
+            try:
+                return not verify(self.server, [fresh.encode()])[2]
+            except AdminError:  # not on the server yet
+                return False
+        self.assertTrue(wait_until(arrived, 30), "".join(self.engine.lines[-20:]) + self.log()[-3000:])
+        after = self.log()[since:]
+        restart = after.find("Restarting crawler")
+        found = after.find("Transferring " + fresh + " ")
+        self.assertTrue(found >= 0 and (restart < 0 or found < restart),
+                        "found by the watcher, not by a new crawl pass:\n" + after[-6000:])
 
     def acknowledged(self, command):
         return [a for a in self.server.admin.get("commands")["acknowledged"] if a["command"] == command]
