@@ -121,11 +121,10 @@ void PipeEngineLink::LowerExtension(const std::wstring& extension) {
 }
 
 bool PipeEngineLink::MaySend(const std::wstring& path, const Platform::PeerCredentials& requester) {
-  Platform::FileInfo info;
-  const bool readable =
-      environment_.fileSystem.GetInfo(Ostrel::Text::WideToUtf8(path), Platform::LinkPolicy::Follow, &info).ok() &&
-      Ipc::PeerReadableFiles::Readable(requester, info.ownerId, info.permissions);
-  if (readable) return true;
+  if (Ipc::PeerReadableFiles::PeerCouldRead(environment_.fileSystem, Ostrel::Text::WideToUtf8(path), requester,
+                                            &Platform::UserInGroup)) {
+    return true;
+  }
   const std::wstring why = L"Not sent: the user who asked (" + std::to_wstring(requester.uid) + L") may not read it";
   environment_.log.Write(path + L": " + why);
   environment_.results.fileMessage.Fire(path, why);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "platform/FileSystemWrapper.h"
 #include "platform/LocalSocket.h"
 
@@ -21,6 +23,16 @@ class PeerReadableFiles final : public Platform::FileSystemWrapper {
 
   // The rule, for a file's owner and permission bits.
   static bool Readable(const Platform::PeerCredentials& peer, uint32_t ownerId, uint32_t permissions);
+
+  // Whether `peer` could read the regular file at `path` itself, as the
+  // system would decide by owners, groups and modes: every folder on the
+  // way to it (links resolved first) searchable, and the file readable, by
+  // the peer's user, else its groups, else anyone. Root reads all. For a
+  // file the engine is asked to send, whose content is read as it is.
+  // `inGroup`: whether a user belongs to a group.
+  static bool PeerCouldRead(Platform::FileSystem& fileSystem, const std::string& path,
+                            const Platform::PeerCredentials& peer,
+                            const std::function<bool(uint32_t uid, uint32_t gid)>& inGroup);
 
  private:
   Platform::PeerCredentials peer_;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "tests/support/TempFolder.h"
@@ -61,6 +63,59 @@ TEST(PeerReadableFiles, RefusesAFileOfAnotherUserOnTheDisk) {
   }
   std::filesystem::permissions(path, std::filesystem::perms(0666));
   EXPECT_EQ(open(owner, Platform::Access::Read), Platform::ErrorKind::AccessDenied);
+}
+
+// A file the engine is asked to send goes only if the user who asked could
+// read it himself: its own bits, its group's or anyone's, and every folder
+// on the way searchable, links resolved first.
+TEST(PeerReadableFiles, AFileToSendGoesByWhatTheAskerCouldRead) {
+  if (Platform::ProcessUserId() != 0) GTEST_SKIP() << "needs root to give files to other users";
+  KeptoraTest::TempFolder dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  std::filesystem::create_directories(dir.Child("private"));
+  std::filesystem::create_directories(dir.Child("public"));
+  std::filesystem::permissions(dir.Child("private"), std::filesystem::perms(0700));
+  std::filesystem::permissions(dir.Child("public"), std::filesystem::perms(0755));
+  auto file = [&dir](const std::string& name, int mode, uint32_t owner, uint32_t group) {
+    dir.WriteFile(name, "x");
+    std::filesystem::permissions(dir.Child(name), std::filesystem::perms(mode));
+    EXPECT_EQ(::chown(dir.Child(name).c_str(), owner, group), 0);
+  };
+  file("private/open.txt", 0644, 0, 0);
+  file("public/open.txt", 0644, 0, 0);
+  file("public/own.txt", 0600, 65534, 65534);
+  file("public/group.txt", 0640, 0, 4242);
+  std::filesystem::create_symlink(dir.Child("private/open.txt"), dir.Child("public/link"));
+  const Platform::PeerCredentials nobody{65534, 65534, 1};
+  const Platform::PeerCredentials inGroupByProcess{65534, 4242, 1};
+  const Platform::PeerCredentials root{0, 0, 1};
+  bool member = false;
+  auto inGroup = [&member](uint32_t, uint32_t gid) { return member && gid == 4242; };
+  struct Case {
+    const char* what;
+    std::string path;
+    Platform::PeerCredentials peer;
+    bool memberByDatabase;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"anyone's file in an open folder", "public/open.txt", nobody, false, true},
+      {"anyone's file in a private folder", "private/open.txt", nobody, false, false},
+      {"a link to it", "public/link", nobody, false, false},
+      {"the asker's own file", "public/own.txt", nobody, false, true},
+      {"a group's file, to a stranger", "public/group.txt", nobody, false, false},
+      {"to a member by the process's group", "public/group.txt", inGroupByProcess, false, true},
+      {"to a member by the group database", "public/group.txt", nobody, true, true},
+      {"a file that is not there", "public/missing.txt", nobody, false, false},
+      {"anything to root", "private/open.txt", root, false, true},
+      {"a folder is no file", "public", root, false, false},
+  };
+  for (const Case& c : cases) {
+    member = c.memberByDatabase;
+    EXPECT_EQ(PeerReadableFiles::PeerCouldRead(Platform::FileSystem::Default(), dir.Child(c.path), c.peer, inGroup),
+              c.sent)
+        << c.what;
+  }
 }
 
 }  // namespace
