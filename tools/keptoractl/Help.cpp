@@ -16,11 +16,14 @@ const std::map<std::string, Entry>& Entries() {
       {"status",
        {"status [--json]",
         "What the engine is doing: whether it runs and its backup is active, files backed up, queued and\n"
-        "failing (also by kind), bytes, the rate and the time to finish, the folders watched, the history."}},
+        "failing (also by kind), bytes, the rate and the time to finish, the folders watched, the history.\n"
+        "Trouble has lines of its own while it lasts: servers out of reach, an account they refuse, files\n"
+        "or folders that cannot be read, state that cannot be saved. No rate (\"-\") while nothing moves."}},
       {"watch",
        {"watch",
         "A live view until Ctrl-C: the file in flight and the whole backlog as progress bars, the rate, the\n"
-        "time to finish, and every file's result as it comes. Plain lines when the output is no terminal."}},
+        "time to finish, every file's result as it comes, and trouble as it begins and ends. Plain lines\n"
+        "when the output is no terminal."}},
       {"history",
        {"history [N] [--json] | history show N [--json]",
         "The last N backup cycles (10 by default), newest first, as a table; \"show N\" gives cycle N with\n"
