@@ -84,13 +84,15 @@ class View {
   void Figures(const StatusRecord& status, std::optional<int64_t> rate, const TroubleRecord& trouble) {
     status_ = status;
     rate_ = rate;
-    // Trouble is told once as it changes, above the bars, and once more
-    // when it is over.
-    std::vector<std::string> lines = TroubleTexts(trouble);
-    if (lines != trouble_) {
-      if (lines.empty()) Line(Now() + "  no trouble now");
-      for (const std::string& line : lines) Line(Now() + "  " + line);
-      trouble_ = std::move(lines);
+    // Trouble is told above the bars as it begins or changes (not at each
+    // attempt it counts), and once more when it is over.
+    TroubleRecord counted = trouble;
+    counted.failedAttempts = 0;
+    std::vector<std::string> key = TroubleTexts(counted);
+    if (key != trouble_) {
+      if (key.empty()) Line(Now() + "  no trouble now");
+      for (const std::string& line : TroubleTexts(trouble)) Line(Now() + "  " + line);
+      trouble_ = std::move(key);
     }
     if (!terminal_) {
       Line(Now() + "  " + Summary());
