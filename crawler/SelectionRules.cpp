@@ -110,7 +110,11 @@ void SelectionRules::BuildSystemExclusions(const EngineFolders& folders, const s
 
   lists->working = systemExclusions;
   for (const auto& folder : configuration_.ExcludeFolders) lists->working.push_back(folder);
-  lists_.store(std::move(lists));
+  std::shared_ptr<const ExclusionLists> built = std::move(lists);
+  {
+    std::lock_guard<std::mutex> hold(listsLock_);
+    lists_.swap(built);
+  }  // the old lists go once no reader holds them, outside the lock
 }
 
 void SelectionRules::BuildSystemExclusions() {

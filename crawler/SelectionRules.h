@@ -1,6 +1,6 @@
 #pragma once
 
-#include <atomic>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <string>
@@ -91,7 +91,10 @@ class SelectionRules {
     std::vector<std::wstring> system;
     std::vector<std::wstring> working;
   };
-  std::shared_ptr<const ExclusionLists> Lists() const { return lists_.load(); }
+  std::shared_ptr<const ExclusionLists> Lists() const {
+    std::lock_guard<std::mutex> hold(listsLock_);
+    return lists_;
+  }
 
   const Configuration& configuration_;
   const PathRules& rules_;
@@ -101,7 +104,12 @@ class SelectionRules {
   const std::wstring cookiesFolder_;
   // The words the file rules look for anywhere in a path (see kPathWord*).
   const PathWords pathWords_;
-  std::atomic<std::shared_ptr<const ExclusionLists>> lists_{std::make_shared<const ExclusionLists>()};
+  // A lock, not std::atomic<std::shared_ptr>: GCC 12's load of one ends
+  // with a relaxed unlock, which leaves its read of the pointer unordered
+  // with the next store (the thread sanitizer reports it). Uncontended, the
+  // lock costs as little.
+  mutable std::mutex listsLock_;
+  std::shared_ptr<const ExclusionLists> lists_ = std::make_shared<const ExclusionLists>();  // guarded by listsLock_
 };
 
 // The process's rules, over GetConfiguration() and the native path rules.

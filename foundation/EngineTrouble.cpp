@@ -19,7 +19,9 @@ void EngineTrouble::ServerUnreachable(const std::wstring& error, DiagnosticLog& 
     if (!error.empty()) outage_->lastError = error;
     outage_->failedAttempts += 1;
   }
-  if (began) log.Write(L"The servers cannot be reached: " + error);
+  // "Do not answer", not "cannot be reached": a connection the server
+  // dropped is as much a failed request as one it never took.
+  if (began) log.Write(L"The servers do not answer: " + error);
 }
 
 void EngineTrouble::ServerReachable(DiagnosticLog& log, DateTime askedAt) {

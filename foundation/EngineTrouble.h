@@ -14,7 +14,7 @@ class DiagnosticLog;
 namespace KeptoraNative {
 
 // Trouble the user must see where he looks (the status, keptoractl), not
-// only in log.txt: servers that cannot be reached, an account they refuse,
+// only in log.txt: servers that do not answer, an account they refuse,
 // files or folders that cannot be read, state that cannot be saved. The
 // parts that meet it report it here as it begins and ends; the status reads
 // what holds now. Any thread.

@@ -194,7 +194,7 @@ EngineDetails ReadEngineDetails(const ReceivedMessage& message);
 std::string BuildEngineDetailsRequest(int32_t requestId);
 
 // The reply to kTroubleRequest (5856 bytes): at 12, 13 and 14 1 while the
-// servers cannot be reached, while the account has a problem and while
+// servers do not answer, while the account has a problem and while
 // some state cannot be saved; 64-bit at 16 since when the servers cannot be
 // reached, 24 the attempts that failed since, 32 since when the account has
 // its problem, 40 the unreadable files and folders not queued, 48 when the

@@ -32,7 +32,7 @@ std::vector<std::wstring> TroubleLines(const TroubleRecord& trouble,
                                        const std::function<std::wstring(int64_t)>& timeText) {
   std::vector<std::wstring> lines;
   if (trouble.offline) {
-    std::wstring line = L"Server:    cannot be reached since " + timeText(trouble.offlineSince) + L", " +
+    std::wstring line = L"Server:    no answer since " + timeText(trouble.offlineSince) + L", " +
                         std::to_wstring(trouble.failedAttempts) +
                         (trouble.failedAttempts == 1 ? L" failed attempt" : L" failed attempts");
     if (!trouble.serverError.empty()) line += L"; the last: " + trouble.serverError;

@@ -117,7 +117,7 @@ TEST_F(MainLoop, TheStatusBlockWordForWord) {
        1,
        "To Backup: 2 Backed up: 1 (33.3%) Failures: 3\nStatus: Running\n"
        "Bytes backed up: 1.5 Kb To backup: 1.5 Kb Rate: - Time to finish: Unknown\n"
-       "Server:    cannot be reached since 13:01:02 UTC, 4 failed attempts; the last: Connection refused\n"
+       "Server:    no answer since 13:01:02 UTC, 4 failed attempts; the last: Connection refused\n"
        "Account:   the password is not valid (since 13:01:02 UTC)\n"
        "Unreadable: 2 files or folders not backed up (counted as failing); the last met at 13:01:02 UTC: /home/a/x: "
        "Permission denied\n"

@@ -311,12 +311,12 @@ class WithAnEngine(ServerCase):
         self.assertIsNone(status["bytesPerSecond"], "no rate while nothing can move")
         self.assertIsNone(status["secondsToFinish"], "no time to finish while offline")
         text = self.ctl("status")
-        self.assertRegex(text, r"\nServer: +cannot be reached since .*failed attempts; the last: ")
+        self.assertRegex(text, r"\nServer: +no answer since .*failed attempts; the last: ")
         self.assertIn("Rate:      -, time to finish unknown", text)
         # However long the outage, this run's log tells of it once, and sends
         # the servers no report per attempt.
         run_log = self.log().rsplit("Online Backup log", 1)[1]
-        self.assertEqual(run_log.count("The servers cannot be reached"), 1, run_log[-6000:])
+        self.assertEqual(run_log.count("The servers do not answer"), 1, run_log[-6000:])
         self.assertLessEqual(run_log.count("Sending error report"), 2, run_log[-6000:])
 
         self.server.start()

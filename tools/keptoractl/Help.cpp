@@ -17,8 +17,9 @@ const std::map<std::string, Entry>& Entries() {
        {"status [--json]",
         "What the engine is doing: whether it runs and its backup is active, files backed up, queued and\n"
         "failing (also by kind), bytes, the rate and the time to finish, the folders watched, the history.\n"
-        "Trouble has lines of its own while it lasts: servers out of reach, an account they refuse, files\n"
-        "or folders that cannot be read, state that cannot be saved. No rate (\"-\") while nothing moves."}},
+        "Trouble has lines of its own while it lasts: servers that do not answer, an account they refuse,\n"
+        "files or folders that cannot be read, state that cannot be saved. No rate (\"-\") while nothing\n"
+        "moves."}},
       {"watch",
        {"watch",
         "A live view until Ctrl-C: the file in flight and the whole backlog as progress bars, the rate, the\n"
