@@ -150,11 +150,14 @@ TEST_F(FileSenderTest, AnswersOtherThanYesOrNo) {
     int32_t result;
     const char* raises;  // "" when SendFile returns
   };
+  // Each fault for the duplicate check alone: the server serves requests
+  // at once, and one still under way from an earlier test (a login check)
+  // must not take a fault meant for this one.
   const Case cases[] = {
-      {R"({"name": "account_problem", "times": 1})", ProblemWithUserAccount, ""},
-      {R"({"name": "bad_delay", "value": "soon", "times": 1})", Transferring, "server"},
-      {R"({"name": "missing_key", "keys": ["resp"], "times": 1})", Transferring, "generic"},
-      {R"({"name": "garbage", "body": "resp=7\ndelay=5\n", "times": 1})", Transferring, "generic"},
+      {R"({"name": "account_problem", "times": 1, "actions": ["hi"]})", ProblemWithUserAccount, ""},
+      {R"({"name": "bad_delay", "value": "soon", "times": 1, "actions": ["hi"]})", Transferring, "server"},
+      {R"({"name": "missing_key", "keys": ["resp"], "times": 1, "actions": ["hi"]})", Transferring, "generic"},
+      {R"({"name": "garbage", "body": "resp=7\ndelay=5\n", "times": 1, "actions": ["hi"]})", Transferring, "generic"},
       {R"({"name": "refuse_segments"})", TransferError, ""},
   };
   for (const Case& c : cases) {
