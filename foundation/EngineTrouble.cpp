@@ -59,13 +59,9 @@ void EngineTrouble::CannotRead(const std::wstring& path, const std::wstring& rea
   lastUnreadableReason_ = reason;
   lastUnreadableTime_ = DateTime::Now();
   anyLastUnreadable_ = true;
-  if (queued) return;
-  if (auto found = unreadable_.find(path); found != unreadable_.end()) {
-    found->second = reason;
-  } else if (unreadable_.size() < kUnreadableKept) {
-    unreadable_.emplace(path, reason);
-    unreadableCount_ = unreadable_.size();
-  }
+  if (queued || unreadable_.size() >= kUnreadableKept) return;
+  unreadable_.insert(path);
+  unreadableCount_ = unreadable_.size();
 }
 
 void EngineTrouble::Readable(const std::wstring& path) {

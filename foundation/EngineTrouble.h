@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,7 +84,8 @@ class EngineTrouble {
   mutable std::mutex lock_;
   std::optional<Outage> outage_;
   std::optional<AccountProblem> account_;
-  std::map<std::wstring, std::wstring> unreadable_;
+  // Counted by path; only the last one's reason is shown.
+  std::set<std::wstring> unreadable_;
   std::atomic<size_t> unreadableCount_{0};
   std::atomic<bool> anyLastUnreadable_{false};
   std::wstring lastUnreadablePath_;
