@@ -19,8 +19,22 @@ import time
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
+def scratch_folder():
+    """The server's data folder: in memory when there is room. The tests that
+    share this server are about the wire, and each stored segment costs the
+    server an fsync; on a disk that another suite keeps busy beside them an
+    fsync can take seconds, and a test's answers then arrive too late."""
+    try:
+        shm = os.statvfs("/dev/shm")
+        if shm.f_bavail * shm.f_frsize >= 1 << 30 and os.access("/dev/shm", os.W_OK | os.X_OK):
+            return tempfile.mkdtemp(prefix="keptora-net-refserver-", dir="/dev/shm")
+    except OSError:
+        pass
+    return tempfile.mkdtemp(prefix="keptora-net-refserver-")
+
+
 def start(state):
-    data = tempfile.mkdtemp(prefix="keptora-net-refserver-")
+    data = scratch_folder()
     log_path = os.path.join(data, "server.log")
     with open(log_path, "wb") as log:
         # Strict: a request of the engine's that departs from the wire form
