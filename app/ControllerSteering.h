@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/FileSystem.h"
+#include "platform/LocalSocket.h"
 
 namespace KeptoraNative {
 
@@ -19,8 +20,10 @@ class ControllerSteering {
   virtual void Suspend() = 0;
   // Reads the settings at `path` through `files`.
   virtual void ApplyConfiguration(bool restart, const std::wstring& path, Platform::FileSystem& files) = 0;
-  // A shell verb on `path`, as the shell link's requests are.
-  virtual void ShellCommand(const std::wstring& verb, const std::wstring& path) = 0;
+  // A shell verb on `path`, as the shell link's requests are; `requester`
+  // is the user interface that asked, which any page opened goes to.
+  virtual void ShellCommand(const std::wstring& verb, const std::wstring& path,
+                            const Platform::PeerCredentials& requester) = 0;
   virtual bool active() const = 0;
   // Skips `path` if it is the file being sent now. Any thread.
   virtual bool DropFile(const std::wstring& path) = 0;

@@ -493,6 +493,16 @@ void KeptoraController::Notify() {
   cycle.NotifyChanged();
 }
 
+void KeptoraController::ShellCommand(const std::wstring& verb, const std::wstring& path,
+                                      const Platform::PeerCredentials& requester) {
+  shellRequester_ = requester;
+  struct Forget {
+    Platform::PeerCredentials& requester;
+    ~Forget() { requester = Platform::PeerCredentials{}; }
+  } forget{shellRequester_};
+  shellMessages.Fire(verb, path);
+}
+
 void KeptoraController::Notify(const std::wstring& command, const std::wstring& path) {
   StartNow();
   if (command == L"sendFile") {
@@ -505,7 +515,7 @@ void KeptoraController::Notify(const std::wstring& command, const std::wstring& 
       environment_.log.Write(L"Keptora: " + GetText(L"FileNotInQueue"));
     }
     const auto [address, query] = Network::ResultsPageAddress(path, environment_.configuration);
-    environment_.ui.OpenPage(address, query);
+    environment_.ui.OpenPage(address, query, shellRequester_);
   }
 }
 

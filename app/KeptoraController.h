@@ -149,8 +149,9 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
   Status CurrentStatus() override;
 
   bool active() const override { return active_; }
-  // Raises the shell link's request, as the shell would.
-  void ShellCommand(const std::wstring& verb, const std::wstring& path) override { shellMessages.Fire(verb, path); }
+  // Raises the shell link's request, as the shell would, for `requester`.
+  void ShellCommand(const std::wstring& verb, const std::wstring& path,
+                    const Platform::PeerCredentials& requester) override;
   bool stopping() const { return stopping_; }
   bool started() const { return started_; }
   const ActivityState& activityState() const { return *activityState_; }
@@ -198,6 +199,9 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
   std::unique_ptr<ActivityState> activityState_;
   std::unique_ptr<Utility::InactiveTimer> inactiveTimer_;
   bool subscribedToResults_ = false;
+  // Who asked for the shell request being handled (main loop only); a
+  // request raised without one opens no page.
+  Platform::PeerCredentials shellRequester_{};
 };
 
 // The process's controller, created on first use.

@@ -135,12 +135,14 @@ void MacUIManager::ShowProgressText(const std::wstring& text, float fraction) {
   Send(Ipc::BuildProgress(text, fraction), true);
 }
 
-void MacUIManager::OpenPage(const std::wstring& url, const std::wstring& data) {
-  Send(Ipc::BuildLaunchUrl(url, data, 0));
+void MacUIManager::OpenPage(const std::wstring& url, const std::wstring& data,
+                            const Platform::PeerCredentials& requester) {
+  if (Ipc::PipeMessages* channel = channel_) channel->SendTo(Ipc::BuildLaunchUrl(url, data, 0), requester);
 }
 
-void MacUIManager::OpenPageVariant(const std::wstring& url, const std::wstring& data) {
-  Send(Ipc::BuildLaunchUrl(url, data, 1));
+void MacUIManager::OpenPageVariant(const std::wstring& url, const std::wstring& data,
+                                   const Platform::PeerCredentials& requester) {
+  if (Ipc::PipeMessages* channel = channel_) channel->SendTo(Ipc::BuildLaunchUrl(url, data, 1), requester);
 }
 
 void MacUIManager::Run() {

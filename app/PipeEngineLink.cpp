@@ -55,7 +55,7 @@ void PipeEngineLink::ShellCommand(const std::wstring& verb, const std::wstring& 
                                   const Platform::PeerCredentials& requester) {
   if (verb == L"sendFile" && !MaySend(path, requester)) return;
   ControllerSteering* controller = &environment_.controller;
-  Queue([controller, verb, path] { controller->ShellCommand(verb, path); });
+  Queue([controller, verb, path, requester] { controller->ShellCommand(verb, path, requester); });
 }
 
 bool PipeEngineLink::IsActive() { return environment_.controller.active(); }

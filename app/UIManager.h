@@ -88,8 +88,12 @@ class UIManager : public ProgressObserver, public Ostrel::SignalEventNotificatio
   virtual bool CanShowFile(const std::wstring& path) = 0;
   virtual void Invoke(std::shared_ptr<DispatchCommandBase> command) = 0;
   virtual void OnFileRequested(const std::wstring& path) = 0;
-  virtual void OpenPage(const std::wstring& url, const std::wstring& data) = 0;
-  virtual void OpenPageVariant(const std::wstring& url, const std::wstring& data) = 0;
+  // The page's request data may carry the account's password: it goes to
+  // the user interface that asked for the page, `requester`, and no other.
+  virtual void OpenPage(const std::wstring& url, const std::wstring& data,
+                        const Platform::PeerCredentials& requester) = 0;
+  virtual void OpenPageVariant(const std::wstring& url, const std::wstring& data,
+                               const Platform::PeerCredentials& requester) = 0;
   virtual bool ShowFileState(const std::wstring& path) = 0;
   virtual void OnUserInterfaceEvent() = 0;
   virtual void Run() {}
@@ -152,8 +156,9 @@ class MacUIManager : public UIManager {
   bool CanShowFile(const std::wstring&) override { return false; }
   void Invoke(std::shared_ptr<DispatchCommandBase>) override {}
   void OnFileRequested(const std::wstring&) override {}
-  void OpenPage(const std::wstring& url, const std::wstring& data) override;
-  void OpenPageVariant(const std::wstring& url, const std::wstring& data) override;
+  void OpenPage(const std::wstring& url, const std::wstring& data, const Platform::PeerCredentials& requester) override;
+  void OpenPageVariant(const std::wstring& url, const std::wstring& data,
+                       const Platform::PeerCredentials& requester) override;
   bool ShowFileState(const std::wstring&) override { return false; }
   void OnUserInterfaceEvent() override {}
   void Run() override;

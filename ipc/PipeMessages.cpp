@@ -65,6 +65,36 @@ bool PipeMessages::Send(const std::string& message, bool sendNow) {
   }
 }
 
+bool PipeMessages::SendTo(const std::string& message, const Platform::PeerCredentials& recipient) {
+  const auto isRecipient = [&recipient](const Platform::PeerCredentials& peer) {
+    return recipient.pid > 0 && peer.pid == recipient.pid && peer.uid == recipient.uid;
+  };
+  try {
+    std::lock_guard<std::mutex> hold(sendLock_);
+    if (!Connect(true)) return false;
+    // A connection kept from before may be to an earlier server of the
+    // socket: the one serving it now is asked once.
+    if (!isRecipient(connection_->Peer())) {
+      connection_.reset();
+      Connect(true);
+    }
+    if (!isRecipient(connection_->Peer())) {
+      environment_.log.Write(L"Not sent to the user interface of process " +
+                             std::to_wstring(connection_->Peer().pid) + L": it is for process " +
+                             std::to_wstring(recipient.pid) + L", which asked for it");
+      return false;
+    }
+    Write(message);
+    return connection_ != nullptr;
+  } catch (const NoProcessConnected&) {
+    return false;
+  } catch (const std::exception& e) {
+    environment_.console << "Error communicating to/from Keptora Service - " << e.what() << "\n" << std::flush;
+    Disconnect();
+    return false;
+  }
+}
+
 void PipeMessages::Flush() {
   std::vector<std::string> queued;
   {

@@ -38,6 +38,10 @@ class PipeMessages {
   // `sendNow`: written at once (replies); else queued for the next Flush.
   // False when nothing could be sent or queued.
   bool Send(const std::string& message, bool sendNow);
+  // Written at once, and only when the process serving the socket is
+  // `recipient`: for what no other user interface may see (a page address
+  // that carries the account's password). False when it was not sent.
+  bool SendTo(const std::string& message, const Platform::PeerCredentials& recipient);
   // Everything queued as one batch; dropped when the user interface is not
   // there. Never raises.
   void Flush();

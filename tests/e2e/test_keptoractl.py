@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
 
-from backup_demo import PASSWORD, Engine, engine_environment, make_sample_tree, wait_for_backup, wait_until  # noqa: E402,E501
+from backup_demo import PASSWORD, USER, Engine, engine_environment, make_sample_tree, wait_for_backup, wait_until  # noqa: E402,E501
 from server_case import BINARY, ServerCase  # noqa: E402
 
 KEPTORACTL = os.environ.get("KEPTORACTL_BINARY", "")
@@ -25,7 +25,7 @@ KEPTORACTL = os.environ.get("KEPTORACTL_BINARY", "")
 COMMANDS = [["status"], ["status", "--json"], ["watch"], ["history"], ["history", "show", "0"], ["info", "/x"],
             ["suspend"], ["resume"], ["restart"], ["restart", "--refresh"], ["restart-engine"], ["recrawl"],
             ["skip", "/x"], ["upload", "/x"], ["lower", "txt"], ["log-mode", "quiet"], ["quit"], ["config", "show"],
-            ["config", "add-folder", "/x"]]
+            ["config", "add-folder", "/x"], ["results", "/x"]]
 
 
 def keptoractl(work, *args, timeout=90):
@@ -292,6 +292,45 @@ class WithAnEngine(ServerCase):
         self.assertEqual(watch.wait(timeout=30), 0)
         # Silence from now on: the engine closes by itself, in order.
         self.assertEqual(engine.process.wait(timeout=90), 0)
+
+    def test_the_results_page_goes_to_the_browser_of_the_program_that_asked_and_is_printed_nowhere(self):
+        paths = [os.fsdecode(p) for p in make_sample_tree(self.sample, files=2)]
+        engine = self.engine = Engine(BINARY, self.data, self.sample, self.work)
+        self.addCleanup(engine.stop)
+        folder = os.path.join(self.work, "run", "keptora")
+        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(folder, "KeptoraBackupServicePipe20")), 60))
+        # A browser that notes the address it is given.
+        opened = os.path.join(self.work, "opened")
+        bin_folder = os.path.join(self.work, "bin")
+        os.makedirs(bin_folder)
+        with open(os.path.join(bin_folder, "xdg-open"), "w") as f:
+            f.write('#!/bin/sh\nprintf "%s" "$1" > "$OPENED"\necho "opening $1"\n')
+        os.chmod(os.path.join(bin_folder, "xdg-open"), 0o755)
+        environment = engine_environment(self.work, {"PATH": bin_folder + ":" + os.environ["PATH"], "OPENED": opened})
+        secret = "p=" + PASSWORD
+
+        # Another keptoractl serves the log socket: asking beside it is refused.
+        watch = subprocess.Popen([KEPTORACTL, "watch"], env=environment, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        self.addCleanup(self.end, watch)
+        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(folder, "KeptoraBackupServicePipe20Log")), 30))
+        beside = subprocess.run([KEPTORACTL, "results", paths[0]], env=environment, capture_output=True, timeout=60)
+        self.assertEqual(beside.returncode, 1, beside)
+        self.assertIn(b"another keptoractl serves it", beside.stderr)
+        self.assertFalse(os.path.exists(opened))
+        watch.send_signal(signal.SIGINT)
+        self.assertEqual(watch.wait(timeout=30), 0)
+        self.assertNotIn(secret, watch.stdout.read().decode("utf-8", "replace"))
+
+        done = subprocess.run([KEPTORACTL, "results", paths[0]], env=environment, capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done)
+        self.assertIn(b"is open in the browser", done.stdout)
+        for shown in (done.stdout, done.stderr):
+            self.assertNotIn(secret, shown.decode("utf-8", "replace"))
+        with open(opened) as f:
+            address = f.read()
+        self.assertRegex(address, r"^https://[^?]+/s/results\.php\?u=" + USER + "&" + secret + "&q=")
+        self.assertNotIn(secret, self.log())
 
     def test_an_outage_shows_in_the_status_and_ends_there(self):
         paths = [os.fsdecode(p) for p in make_sample_tree(self.sample, files=200)]

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cmath>
 
+#include <unistd.h>
+
 #include "ipc/PipeMessageCodec.h"
 #include "ipc/PipeResultLog.h"
 #include "upload/ResultCodeText.h"
@@ -71,6 +73,41 @@ TEST_F(Channel, NotificationsGoAsOneBatchAndRepliesAtOnce) {
   channel.Flush();  // nothing queued: nothing written
   EXPECT_TRUE(channel.Send(reply, true));
   EXPECT_EQ(Next(*ui), reply);
+}
+
+// A message for one user interface reaches the socket only when the
+// process serving it is that one: the same process and user.
+TEST_F(Channel, AMessageForOneUserInterfaceGoesToThatOneAlone) {
+  Appear();
+  PipeMessages channel(Environment());
+  const std::string page = BuildLaunchUrl(L"https://apps.example/s/results.php", L"u=ann&p=secret&q=x", 0);
+  const Platform::PeerCredentials self{static_cast<uint32_t>(getuid()), static_cast<uint32_t>(getgid()),
+                                       static_cast<int32_t>(getpid())};
+  struct Case {
+    const char* who;
+    Platform::PeerCredentials recipient;
+  };
+  const Case others[] = {
+      {"another process", {self.uid, self.gid, static_cast<int32_t>(getppid())}},
+      {"another user's process of that number", {self.uid + 1, self.gid, self.pid}},
+      {"nobody named", {}},
+  };
+  for (const Case& c : others) EXPECT_FALSE(channel.SendTo(page, c.recipient)) << c.who;
+  EXPECT_TRUE(channel.SendTo(page, self));
+  // The refused sends' connections were closed unused; the page is on the
+  // one after them, and nowhere else.
+  std::vector<std::string> received;
+  std::unique_ptr<Platform::LocalConnection> connection;
+  while (ui_->Accept(100, &connection).ok() && connection) {
+    std::string message;
+    if (ReadMessage(*connection, &message, 100).ok()) received.push_back(message);
+    connection.reset();
+  }
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_TRUE(received[0] == page);
+  const std::string logged = dir_.ReadFile("log.txt");
+  EXPECT_NE(logged.find("it is for process"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("secret"), std::string::npos) << "the message itself is never logged";
 }
 
 TEST_F(Channel, WithoutAUserInterfaceNothingIsKeptOrSaid) {

@@ -23,6 +23,8 @@ int History(Context& context);
 int Info(Context& context);
 int Watch(Context& context);
 int Config(Context& context);
+// Opens a file's results page in the browser, never printing its address.
+int Results(Context& context);
 // suspend, resume, restart, restart-engine, recrawl, skip, upload, lower,
 // log-mode, quit.
 int Control(Context& context, const std::string& command);

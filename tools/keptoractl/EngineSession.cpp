@@ -128,11 +128,15 @@ void EngineSession::Attach() {
       if (KeptoraNative::Ipc::WriteMessage(*serving, hello).ok() &&
           KeptoraNative::Ipc::ReadMessage(*serving, &answer, 5000).ok() && TypeOf(answer) == kViewerHello) {
         hub_ = std::move(serving);
+        serving_ = false;
         return;
       }
     }
     const Platform::Status listening = Platform::ListenLocal(path, location_.groupAccess, &listener_);
-    if (listening.ok()) return;
+    if (listening.ok()) {
+      serving_ = true;
+      return;
+    }
     if (listening.kind() != Platform::ErrorKind::AlreadyExists || attempt == 3) {
       throw Failure("cannot take the engine's notifications at " + path + ": " + listening.message(), 3);
     }
@@ -142,6 +146,7 @@ void EngineSession::Attach() {
 void EngineSession::Serve() {
   std::unique_ptr<Platform::LocalConnection> connection;
   if (!listener_->Accept(100, &connection).ok()) {
+    serving_ = false;
     listener_.reset();
     return;
   }
@@ -191,6 +196,9 @@ void EngineSession::Keep(std::string bytes) {
     std::lock_guard<std::mutex> hold(lock_);
     viewers = viewers_;
   }
+  // A page address is for the program that asked for it alone: it may
+  // carry the account's password.
+  if (TypeOf(bytes) == KeptoraNative::Ipc::kLaunchUrl) viewers.clear();
   std::vector<std::shared_ptr<Platform::LocalConnection>> gone;
   for (const auto& viewer : viewers) {
     if (!KeptoraNative::Ipc::WriteMessage(*viewer, bytes).ok()) gone.push_back(viewer);

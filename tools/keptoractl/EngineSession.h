@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -56,6 +57,9 @@ class EngineSession {
   int32_t NewRequestId();
 
   const KeptoraNative::Ipc::SocketLocation& location() const { return location_; }
+  // Whether this program serves the log socket itself (rather than getting
+  // a copy from another one that does).
+  bool Serving() const { return serving_; }
 
  private:
   // Serves the log socket or attaches to the program that does.
@@ -77,6 +81,7 @@ class EngineSession {
   std::vector<std::shared_ptr<Platform::LocalConnection>> viewers_;  // guarded by lock_
   bool stop_ = false;                                                 // guarded by lock_
   std::unique_ptr<Platform::LocalListener> listener_;
+  std::atomic<bool> serving_{false};  // listener_ is there, for other threads
   // The reader thread's own, once it runs.
   std::shared_ptr<Platform::LocalConnection> engine_;  // the engine's connection, when serving
   std::shared_ptr<Platform::LocalConnection> hub_;     // when viewing another program's stream

@@ -33,6 +33,11 @@ const std::map<std::string, Entry>& Entries() {
        {"info PATH [--json]",
         "Where a file stands: queued, backed up (and when), failing (with its result and how often), or\n"
         "not selected (and which rule keeps it out)."}},
+      {"results",
+       {"results PATH",
+        "Opens the file's backup results page in the browser (through xdg-open). Its address holds the\n"
+        "account's password: it is never printed, and the engine sends it only to the program that asked and\n"
+        "serves its log socket (not to a second keptoractl that watches beside it)."}},
       {"suspend", {"suspend", "Suspends the backup; it stays suspended until \"resume\"."}},
       {"resume", {"resume", "Starts the suspended backup again."}},
       {"restart",

@@ -67,6 +67,7 @@ int Run(std::vector<std::string> arguments) {
   if (*command == "info") return Info(context);
   if (*command == "watch") return Watch(context);
   if (*command == "config") return Config(context);
+  if (*command == "results") return Results(context);
   return Control(context, *command);
 }
 
