@@ -243,7 +243,7 @@ std::string ServiceUnitText(const ServiceHostEnvironment& environment, const std
          "StateDirectory=keptora\n"
          "StateDirectoryMode=0700\n"
          "RuntimeDirectory=keptora\n"
-         "RuntimeDirectoryMode=0750\n"
+         "RuntimeDirectoryMode=3770\n"
          "ConfigurationDirectory=keptora\n"
          "UMask=0077\n"
          "KillMode=mixed\n"

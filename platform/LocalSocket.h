@@ -43,10 +43,13 @@ class LocalListener {
   virtual Status Accept(int timeoutMs, std::unique_ptr<LocalConnection>* connection) = 0;
 };
 
-// Makes `folder` for sockets, owner-only (owner and group with
-// `groupAccess`). An existing folder is used only when it is a real folder
-// (no link) owned by this user with no wider rights; otherwise
-// AccessDenied, and nothing is changed.
+// Makes `folder` for sockets, owner-only; with `groupAccess` shared with
+// the folder's group, whose members may make a socket there too (the user
+// interface serves one) but never remove or replace another's, and whose
+// sockets belong to that group (mode 3770: set-group-id and sticky). An
+// existing folder is used only when it is a real folder (no link) owned by
+// this user with no wider rights; a shared one gets the two bits it lacks.
+// Otherwise AccessDenied, and nothing is changed.
 Status PrepareSocketFolder(const std::string& folder, bool groupAccess);
 
 // Listens at `path` (in a folder PrepareSocketFolder made). A socket left

@@ -160,9 +160,14 @@ class SetupLock {
  public:
   SetupLock(const std::string& path, bool groupAccess)
       : fd_(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, groupAccess ? 0660 : 0600)) {
-    if (fd_ >= 0) {
-      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
+    // Held only while a socket is made, which takes a moment: anyone who
+    // may open the file (a member of a shared folder's group) and holds the
+    // lock on makes the setup go on without it after a second, rather than
+    // stall the thread that serves the socket.
+    for (int waited = 0; fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0; ++waited) {
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      if (waited == 100) break;
+      usleep(10'000);
     }
   }
   ~SetupLock() {
@@ -178,8 +183,11 @@ class SetupLock {
 }  // namespace
 
 Status PrepareSocketFolder(const std::string& folder, bool groupAccess) {
-  const mode_t wanted = groupAccess ? 0750 : 0700;
-  if (mkdir(folder.c_str(), wanted) == 0) {
+  // Shared: members make the user interface's socket here; the sticky bit
+  // keeps them from removing or replacing the engine's or each other's, and
+  // set-group-id gives theirs the folder's group, so members reach them.
+  const mode_t wanted = groupAccess ? (S_ISGID | S_ISVTX | 0770) : 0700;
+  if (mkdir(folder.c_str(), wanted & 0777) == 0) {
     // The umask may have narrowed it; never wider than asked.
     if (chmod(folder.c_str(), wanted) != 0) return PosixError("chmod", folder, errno);
     return Status::Ok();
@@ -190,6 +198,10 @@ Status PrepareSocketFolder(const std::string& folder, bool groupAccess) {
   if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 0777 & ~wanted) != 0) {
     return Status(ErrorKind::AccessDenied, 0,
                   folder + " is not a folder of this user's alone; the sockets are not made there");
+  }
+  // A service manager may have made it without the two bits.
+  if (groupAccess && (info.st_mode & 07777) != wanted && chmod(folder.c_str(), wanted) != 0) {
+    return PosixError("chmod", folder, errno);
   }
   return Status::Ok();
 }

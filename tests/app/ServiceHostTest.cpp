@@ -105,7 +105,7 @@ TEST_F(ServiceHost, InstallWritesEnablesAndStartsTheUnit) {
                            "ExecStart=\"/opt/keptora/KeptoraCrawler\"\n", "Type=notify\n", "NoNewPrivileges=yes\n",
                            "ProtectSystem=strict\n", "ProtectHome=read-only\n", "PrivateTmp=yes\n", "UMask=0077\n",
                            "Environment=KEPTORAHOME=/var/lib/keptora\n", "WantedBy=multi-user.target\n",
-                           "Group=keptora\n", "RuntimeDirectoryMode=0750\n"}) {
+                           "Group=keptora\n", "RuntimeDirectoryMode=3770\n"}) {
     EXPECT_NE(unit.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(system_.calls, (std::vector<std::string>{"getent group keptora", "groupadd --system keptora",

@@ -424,6 +424,45 @@ class WithAnEngine(ServerCase):
         self.assertTrue(wait_until(lambda: mine in self.server.files(), 60), self.log()[-2000:])
         self.assertNotIn(secret, self.server.files())
 
+    @unittest.skipUnless(os.geteuid() == 0, "needs another user to run keptoractl as")
+    def test_a_member_of_the_engines_group_gets_answers_with_no_other_keptoractl_running(self):
+        os.makedirs(self.sample)
+        engine = self.engine = Engine(BINARY, self.data, self.sample, self.work)
+        self.addCleanup(engine.stop)
+        sockets = os.path.join(self.work, "run", "keptora")
+        command = os.path.join(sockets, "KeptoraBackupServicePipe20")
+        self.assertTrue(wait_until(lambda: os.path.exists(command), 60))
+        # Laid out as the service's: a folder its group shares (set-group-id
+        # and sticky), the engine's socket the group's.
+        os.chmod(self.work, 0o755)
+        os.chmod(os.path.dirname(sockets), 0o755)
+        os.chmod(sockets, 0o3770)
+        os.chmod(command, 0o660)
+        member = dict(user=65534, group=0, extra_groups=[], capture_output=True, timeout=60,
+                      env={"PATH": "/usr/bin:/bin"})
+        done = subprocess.run([KEPTORACTL, "--sockets", sockets, "status", "--json"], **member)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(json.loads(done.stdout)["running"])
+        self.assertFalse(os.path.exists(os.path.join(sockets, "KeptoraBackupServicePipe20Log")),
+                         "the member's keptoractl took its socket away with it")
+
+        # A socket a member made in the engine's name is not talked to.
+        os.rename(command, command + ".engine")
+        self.addCleanup(os.rename, command + ".engine", command)
+        planter = ("import socket, sys, time\n"
+                   "s = socket.socket(socket.AF_UNIX)\n"
+                   "s.bind(sys.argv[1])\n"
+                   "s.listen(4)\n"
+                   "time.sleep(60)\n")
+        planted = subprocess.Popen(["/usr/bin/python3", "-c", planter, command], user=65534, group=0, extra_groups=[])
+        self.addCleanup(planted.wait)
+        self.addCleanup(planted.kill)
+        self.addCleanup(lambda: os.path.exists(command) and os.unlink(command))
+        self.assertTrue(wait_until(lambda: os.path.exists(command), 30))
+        refused = subprocess.run([KEPTORACTL, "--sockets", sockets, "status"], capture_output=True, timeout=60)
+        self.assertEqual(refused.returncode, 3, refused)
+        self.assertIn(b"it is not the engine's", refused.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -106,6 +106,18 @@ TEST_F(Transport, TheSocketFolderIsTheUsersAloneAndNothingElseIsReplaced) {
   EXPECT_EQ(Platform::PrepareSocketFolder(dir_.Child("link"), false).kind(), Platform::ErrorKind::AccessDenied);
   EXPECT_TRUE(Platform::PrepareSocketFolder(folder_, false).ok()) << "its own folder again";
 
+  // Shared with the group: members may add a socket (the user interface's)
+  // that gets the folder's group, and may remove none but their own; a
+  // folder made without those bits gets them.
+  for (const bool existing : {false, true}) {
+    const std::string shared = dir_.Child(existing ? "shared-existing" : "shared");
+    if (existing) std::filesystem::create_directories(shared);
+    if (existing) chmod(shared.c_str(), 0750);
+    ASSERT_TRUE(Platform::PrepareSocketFolder(shared, true).ok()) << shared;
+    ASSERT_EQ(stat(shared.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, static_cast<mode_t>(S_ISGID | S_ISVTX | 0770)) << shared;
+  }
+
   dir_.WriteFile("run/planted", "not a socket");
   std::unique_ptr<Platform::LocalListener> other;
   EXPECT_EQ(Platform::ListenLocal(folder_ + "/planted", false, &other).kind(), Platform::ErrorKind::AlreadyExists);
@@ -193,10 +205,6 @@ TEST_F(Transport, AListenerBeingSetUpIsNotTakenOver) {
   const int first = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(bind(first, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-  struct stat lockInfo;
-  ASSERT_EQ(fstat(lock, &lockInfo), 0);
-  const std::string waiting = ":" + std::to_string(lockInfo.st_ino) + " ";
-
   struct Second {
     std::atomic<bool> done{false};
     Platform::Status status;
@@ -207,17 +215,10 @@ TEST_F(Transport, AListenerBeingSetUpIsNotTakenOver) {
     second->status = Platform::ListenLocal(path, false, &second->listener);
     second->done = true;
   });
-  // The second setup must be seen waiting for the lock before the first goes
-  // on; one that does not wait has already decided.
-  bool sawWaiting = false;
-  for (int i = 0; i < 1000 && !second->done && !sawWaiting; ++i) {
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-      if (line.find("->") != std::string::npos && line.find(waiting) != std::string::npos) sawWaiting = true;
-    }
-    if (!sawWaiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(sawWaiting) << "the second setup went ahead while the first was midway";
+  // The second setup waits for the lock (up to a second) before it looks:
+  // one that went ahead at once has already decided.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(second->done) << "the second setup went ahead while the first was midway";
   EXPECT_EQ(listen(first, 4), 0);
   flock(lock, LOCK_UN);
   setup.join();
@@ -229,6 +230,21 @@ TEST_F(Transport, AListenerBeingSetUpIsNotTakenOver) {
   pollfd ready{first, POLLIN, 0};
   EXPECT_EQ(poll(&ready, 1, 5000), 1) << "the name still reaches the first listener";
   close(first);
+}
+
+// Whoever may open a setup's lock file (a member of a shared folder's
+// group) and keeps it locked delays a setup by a second, and no more: the
+// thread that serves the socket is never stalled by it.
+TEST_F(Transport, ALockHeldOnIsNotWaitedForForever) {
+  const std::string path = folder_ + "/held";
+  const int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  std::unique_ptr<Platform::LocalListener> listener;
+  EXPECT_TRUE(Platform::ListenLocal(path, false, &listener).ok());
+  std::unique_ptr<Platform::LocalConnection> client;
+  EXPECT_TRUE(Platform::ConnectLocal(path, &client).ok());
+  close(lock);
 }
 
 TEST(PeerPolicy, AdmitsRootTheEnginesUserAndItsGroupOnly) {

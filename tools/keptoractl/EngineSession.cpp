@@ -61,6 +61,16 @@ SocketLocation FindEngine(const std::string& folder) {
       throw Failure("the engine's sockets in " + location.folder + " cannot be reached: " + found.message(), 3);
     }
     if (!found.ok() || socket.kind != Platform::EntryKind::Special) continue;
+    // The service's folder lets its members make sockets there too: the
+    // engine's is the one of the folder's owner, and no other is talked to.
+    Platform::FileInfo holder;
+    if (files.GetInfo(location.folder, Platform::LinkPolicy::NoFollow, &holder).ok() &&
+        holder.ownerId != socket.ownerId) {
+      throw Failure("the command socket in " + location.folder + " belongs to user " +
+                        std::to_string(socket.ownerId) + ", not to the folder's owner (" +
+                        std::to_string(holder.ownerId) + "): it is not the engine's, and keptoractl does not use it",
+                    3);
+    }
     // The engine's own rule: its user, root, or its group, by the process's
     // group or the user's membership.
     if (me != 0 && me != socket.ownerId && Platform::ProcessGroupId() != socket.groupId &&
