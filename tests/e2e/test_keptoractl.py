@@ -381,6 +381,22 @@ class WithAnEngine(ServerCase):
         self.assertEqual(refused.returncode, 3, refused.stderr)
         self.assertRegex(refused.stderr.decode(), r"ask to be added to that group \(usermod -aG \S+ USER\)")
 
+    def engine_laid_out_as_the_service(self):
+        """Starts the engine and lays its sockets out as the service's: a
+        folder its group shares (set-group-id and sticky) on a path everyone
+        may follow, the engine's socket the group's. Returns the folder and
+        the command socket."""
+        engine = self.engine = Engine(BINARY, self.data, self.sample, self.work)
+        self.addCleanup(engine.stop)
+        sockets = os.path.join(self.work, "run", "keptora")
+        command = os.path.join(sockets, "KeptoraBackupServicePipe20")
+        self.assertTrue(wait_until(lambda: os.path.exists(command), 60))
+        os.chmod(self.work, 0o755)
+        os.chmod(os.path.dirname(sockets), 0o755)
+        os.chmod(sockets, 0o3770)
+        os.chmod(command, 0o660)
+        return sockets, command
+
     @unittest.skipUnless(os.geteuid() == 0, "needs another user to ask as")
     def test_a_member_of_the_engines_group_has_only_what_he_may_read_sent(self):
         os.makedirs(self.sample)
@@ -392,16 +408,7 @@ class WithAnEngine(ServerCase):
         with open(mine, "wb") as f:
             f.write(b"the member's own")
         os.chown(mine, 65534, 65534)
-        engine = self.engine = Engine(BINARY, self.data, self.sample, self.work)
-        self.addCleanup(engine.stop)
-        sockets = os.path.join(self.work, "run", "keptora")
-        command = os.path.join(sockets, "KeptoraBackupServicePipe20")
-        self.assertTrue(wait_until(lambda: os.path.exists(command), 60))
-        # Laid out as the service's: the group may reach the sockets.
-        os.chmod(self.work, 0o755)
-        os.chmod(os.path.dirname(sockets), 0o755)
-        os.chmod(sockets, 0o750)
-        os.chmod(command, 0o660)
+        sockets, command = self.engine_laid_out_as_the_service()
 
         def send_as_member(path):
             # A manual upload (type 126) from a process in the engine's group
@@ -427,17 +434,7 @@ class WithAnEngine(ServerCase):
     @unittest.skipUnless(os.geteuid() == 0, "needs another user to run keptoractl as")
     def test_a_member_of_the_engines_group_gets_answers_with_no_other_keptoractl_running(self):
         os.makedirs(self.sample)
-        engine = self.engine = Engine(BINARY, self.data, self.sample, self.work)
-        self.addCleanup(engine.stop)
-        sockets = os.path.join(self.work, "run", "keptora")
-        command = os.path.join(sockets, "KeptoraBackupServicePipe20")
-        self.assertTrue(wait_until(lambda: os.path.exists(command), 60))
-        # Laid out as the service's: a folder its group shares (set-group-id
-        # and sticky), the engine's socket the group's.
-        os.chmod(self.work, 0o755)
-        os.chmod(os.path.dirname(sockets), 0o755)
-        os.chmod(sockets, 0o3770)
-        os.chmod(command, 0o660)
+        sockets, command = self.engine_laid_out_as_the_service()
         member = dict(user=65534, group=0, extra_groups=[], capture_output=True, timeout=60,
                       env={"PATH": "/usr/bin:/bin"})
         done = subprocess.run([KEPTORACTL, "--sockets", sockets, "status", "--json"], **member)
