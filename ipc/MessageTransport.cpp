@@ -8,7 +8,7 @@ Platform::Status ReadMessage(Platform::LocalConnection& connection, std::string*
   unsigned char length[4];
   Platform::Status status = connection.ReadExact(length, sizeof length, timeoutMs);
   if (!status.ok()) return status;
-  const uint32_t size = length[0] | (length[1] << 8) | (length[2] << 16) | (static_cast<uint32_t>(length[3]) << 24);
+  const uint32_t size = LengthField(std::string_view(reinterpret_cast<const char*>(length), sizeof length));
   if (size < kHeaderBytes || size > kLargestMessageBytes) {
     return Platform::Status(Platform::ErrorKind::InvalidArgument, 0,
                             "a message of " + std::to_string(size) + " bytes is refused");

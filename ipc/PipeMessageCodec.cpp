@@ -12,13 +12,17 @@ namespace {
 constexpr size_t kTextBytes = 2 * kPathUnits;
 constexpr uint32_t kTroubleBytes = 5856;
 
-uint32_t LoadU32(const std::string& bytes, size_t offset) {
+uint32_t LoadU32(std::string_view bytes, size_t offset) {
   uint32_t value = 0;
   for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[offset + static_cast<size_t>(i)]);
   return value;
 }
 
 }  // namespace
+
+uint32_t LengthField(std::string_view bytes) { return LoadU32(bytes, 0); }
+
+uint32_t TypeField(std::string_view bytes) { return bytes.size() < kHeaderBytes ? 0 : LoadU32(bytes, 4); }
 
 uint32_t SmallestLength(uint32_t type) {
   switch (type) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace KeptoraNative::Ipc {
@@ -54,6 +55,12 @@ enum MessageType : uint32_t {
   kTroubleRequest = 132,
   kTroubleReply = 133,
 };
+
+// A message's first header fields, little-endian: its length field (the
+// first 4 bytes, which `bytes` must hold) and its type (0 when `bytes` is
+// shorter than a header).
+uint32_t LengthField(std::string_view bytes);
+uint32_t TypeField(std::string_view bytes);
 
 // The bytes a message of `type` has at least: its header and every field
 // its layout names; 0 for a type that is not one of the form's.

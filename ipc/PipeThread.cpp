@@ -89,8 +89,7 @@ bool PipeThread::ServeOne(Client& client) {
   if (client.pending.empty()) client.begun = std::chrono::steady_clock::now();
   client.pending.append(chunk, got);
   while (client.pending.size() >= 4) {
-    const auto* length = reinterpret_cast<const unsigned char*>(client.pending.data());
-    const uint32_t size = length[0] | (length[1] << 8) | (length[2] << 16) | (static_cast<uint32_t>(length[3]) << 24);
+    const uint32_t size = LengthField(client.pending);
     if (size < kHeaderBytes || size > kLargestMessageBytes) {
       // What follows a bad length cannot be trusted to start a message.
       callback_.OnReceiveError(L"Error receiving message", 0);

@@ -21,13 +21,6 @@ constexpr uint32_t kViewerHello = 200;
 // only waits for its reply).
 constexpr size_t kMostKept = 10000;
 
-uint32_t TypeOf(const std::string& bytes) {
-  if (bytes.size() < KeptoraNative::Ipc::kHeaderBytes) return 0;
-  return static_cast<uint8_t>(bytes[4]) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[5])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(bytes[6])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(bytes[7])) << 24;
-}
-
 std::string Refusal(const std::string& where, const Platform::FileInfo& info) {
   const std::string group = Platform::GroupName(info.groupId);
   return "the engine at " + where + " talks only to root, its own user (" + std::to_string(info.ownerId) +
@@ -136,7 +129,7 @@ void EngineSession::Attach() {
       const std::string hello = KeptoraNative::Ipc::MessageBuilder(kViewerHello, 12).Take();
       std::string answer;
       if (KeptoraNative::Ipc::WriteMessage(*serving, hello).ok() &&
-          KeptoraNative::Ipc::ReadMessage(*serving, &answer, 5000).ok() && TypeOf(answer) == kViewerHello) {
+          KeptoraNative::Ipc::ReadMessage(*serving, &answer, 5000).ok() && KeptoraNative::Ipc::TypeField(answer) == kViewerHello) {
         hub_ = std::move(serving);
         serving_ = false;
         return;
@@ -163,7 +156,7 @@ void EngineSession::Serve() {
   if (connection && peers_.Admits(connection->Peer())) {
     std::string first;
     if (KeptoraNative::Ipc::ReadMessage(*connection, &first, 5000).ok()) {
-      if (TypeOf(first) == kViewerHello) {
+      if (KeptoraNative::Ipc::TypeField(first) == kViewerHello) {
         if (KeptoraNative::Ipc::WriteMessage(*connection, first).ok()) {
           std::lock_guard<std::mutex> hold(lock_);
           viewers_.push_back(std::move(connection));
@@ -208,7 +201,7 @@ void EngineSession::Keep(std::string bytes) {
   }
   // A page address is for the program that asked for it alone: it may
   // carry the account's password.
-  if (TypeOf(bytes) == KeptoraNative::Ipc::kLaunchUrl) viewers.clear();
+  if (KeptoraNative::Ipc::TypeField(bytes) == KeptoraNative::Ipc::kLaunchUrl) viewers.clear();
   std::vector<std::shared_ptr<Platform::LocalConnection>> gone;
   for (const auto& viewer : viewers) {
     if (!KeptoraNative::Ipc::WriteMessage(*viewer, bytes).ok()) gone.push_back(viewer);
