@@ -50,6 +50,14 @@ const std::map<std::wstring, Option>& Options() {
         [](StartupOptions& o, const std::wstring& v, bool last) {
           if (!last) o.backupFolders.push_back(v);
         }}},
+      {L"--uploadWorkers",
+       {Value::Required,
+        [](StartupOptions& o, const std::wstring& v, bool) {
+          o.uploadWorkers = 0;
+          if (v.empty() || v.size() > 2 || v.find_first_not_of(L"0123456789") != std::wstring::npos) return;
+          const int32_t workers = std::stoi(v);
+          if (workers >= 1 && workers <= kMostUploadWorkers) o.uploadWorkers = workers;
+        }}},
       {L"--custom", {Value::None, [](StartupOptions&, const std::wstring&, bool) {}}},
   };
   return *options;
@@ -95,6 +103,11 @@ bool ParseOptions(const std::vector<std::wstring>& args, StartupOptions& options
     } else {
       option.apply(options, args[++i], false);
     }
+  }
+  if (options.uploadWorkers == 0) {
+    out << "--uploadWorkers takes a whole number from 1 to " << kMostUploadWorkers << "\n\n";
+    PrintUsage(out);
+    return false;
   }
   return true;
 }

@@ -25,8 +25,8 @@ class UploadDispatchers::DisplayForwarder : public Model::ProgressTextObserver {
   UI::ProgressObserver& display_;
 };
 
-UploadDispatchers::UploadDispatchers(Model::FileDispatcherBase::Environment environment)
-    : manager_(std::move(environment)) {}
+UploadDispatchers::UploadDispatchers(Model::FileDispatcherBase::Environment environment, int32_t workers)
+    : manager_(std::move(environment), workers) {}
 
 UploadDispatchers::~UploadDispatchers() { manager_.Stop(); }
 
@@ -76,7 +76,7 @@ std::unique_ptr<DispatcherPart> UploadDispatchers::MakeDefault() {
   return std::make_unique<UploadDispatchers>(Model::FileDispatcherBase::Environment{
       sender, Model::GetBackupQueueManager(), ResultsNotificationHub::Instance(),
       [&configuration](Network::MacWebClient& client) { return Model::CheckConnectivity(client, configuration); },
-      &GetDisplayRates(), std::cout});
+      &GetDisplayRates(), std::cout}, GetStartupOptions().uploadWorkers);
 }
 
 }  // namespace KeptoraNative

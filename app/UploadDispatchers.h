@@ -14,7 +14,7 @@ namespace KeptoraNative {
 // run, over the process's settings, queue and hubs.
 class UploadDispatchers final : public DispatcherPart {
  public:
-  explicit UploadDispatchers(Model::FileDispatcherBase::Environment environment);
+  explicit UploadDispatchers(Model::FileDispatcherBase::Environment environment, int32_t workers = 1);
   ~UploadDispatchers() override;
 
   void ShowProgressOn(UI::ProgressObserver& display) override;

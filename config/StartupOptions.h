@@ -11,6 +11,9 @@ namespace KeptoraNative {
 // The product name used in console and log texts.
 inline constexpr wchar_t kProductName[] = L"Online Backup";
 
+// The most upload workers a run may have side by side.
+inline constexpr int32_t kMostUploadWorkers = 16;
+
 // The start-up switches. Written by the option parser before any engine
 // thread exists and read-only afterwards, except for the override values
 // the configuration consumes on its first load.
@@ -31,6 +34,9 @@ struct StartupOptions {
   Ostrel::SharedFlag verbose;      // flipped by a console key
   bool daemon = false;
   bool loggingEnabled = true;
+  // Upload workers side by side; 1 is the dispatcher and its prefetcher
+  // alone. 0 after an option value that is not a number from 1 to 16.
+  int32_t uploadWorkers = 1;
 };
 
 // The process's switches.

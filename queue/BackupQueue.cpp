@@ -1,5 +1,7 @@
 #include "queue/BackupQueue.h"
 
+#include <vector>
+
 #include "foundation/DiagnosticLog.h"
 #include "foundation/TextConversion.h"
 
@@ -88,6 +90,43 @@ bool BackupQueueSignalled::WaitForMoreThan(int64_t count, std::chrono::milliseco
   }
   --growthWaiters_;
   return more;
+}
+
+bool BackupQueueSignalled::WaitNextTaken(FileQueueInfo* info, const std::function<bool(const FileQueueInfo&)>& take,
+                                         const std::atomic<bool>* giveUp) {
+  while (!stopped && (giveUp == nullptr || !*giveUp)) {
+    bool empty = true;
+    try {
+      if (FirstTaken(info, take, &empty)) return true;
+    } catch (const std::exception& e) {
+      DiagnosticLog::Instance().Write(L"Error fetching next file to backup" + Ostrel::Text::Utf8ToWide(e.what()));
+    }
+    if (empty) NotifyEmptyOnce();
+    // Every file queued is another worker's: one of them may come back
+    // (a failure, a stop) or a new one come.
+    fileAddedEvent.WaitFor(std::chrono::milliseconds(empty ? 1000 : 200));
+  }
+  return false;
+}
+
+bool BackupQueueSignalled::FirstTaken(FileQueueInfo* info, const std::function<bool(const FileQueueInfo&)>& take,
+                                      bool* empty) {
+  // Always from the head: the files ahead of a worker are the few the
+  // others hold, and a walk on from a file that has just left would pass
+  // over the others of its priority.
+  std::vector<FileQueueInfo> head;
+  for (int64_t want = 16;; want *= 4) {
+    head.clear();
+    tree.GetRangeAfter(0, L"", want, &head);
+    *empty = head.empty();
+    for (FileQueueInfo& next : head) {
+      if (take(next)) {
+        *info = std::move(next);
+        return true;
+      }
+    }
+    if (static_cast<int64_t>(head.size()) < want) return false;
+  }
 }
 
 bool BackupQueueSignalled::WaitNext(FileQueueInfo* info, const std::atomic<bool>* giveUp) {

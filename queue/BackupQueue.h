@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -54,6 +55,11 @@ class BackupQueueSignalled : public BackupQueue {
   // raising the queue-empty notification once. False once `stopped`, or
   // once `giveUp` (the caller's own stop; set fileAddedEvent with it) is set.
   bool WaitNext(FileQueueInfo* info, const std::atomic<bool>* giveUp = nullptr);
+  // The first file that `take` accepts (it claims the file for its caller),
+  // in the queue's order; while the queue holds none it accepts, waits as
+  // WaitNext does.
+  bool WaitNextTaken(FileQueueInfo* info, const std::function<bool(const FileQueueInfo&)>& take,
+                     const std::atomic<bool>* giveUp = nullptr);
 
   // Waits until the queue holds more than `count` files, for at most
   // `timeout`, or until `giveUp` is set (call WakeGrowthWaiters after
@@ -68,6 +74,10 @@ class BackupQueueSignalled : public BackupQueue {
   std::atomic<bool> stopped{false};
 
  private:
+  // The first file in the queue's order that `take` accepts, into `info`;
+  // `empty` when the queue holds none.
+  bool FirstTaken(FileQueueInfo* info, const std::function<bool(const FileQueueInfo&)>& take, bool* empty);
+
   mutable std::mutex growthLock_;
   std::condition_variable grown_;
   uint64_t additions_ = 0;   // guarded by growthLock_; any change wakes the waiters

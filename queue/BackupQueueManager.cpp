@@ -272,15 +272,28 @@ void BackupQueueManager::ExamineFile(const std::wstring& path, const std::string
 }
 
 bool BackupQueueManager::FetchNextFile(FileQueueInfo* info, Ostrel::Threading::ResetEvent& wakeEvent,
-                                       const std::atomic<bool>* giveUp) {
+                                       const std::atomic<bool>* giveUp, InFlightFiles* inFlight) {
   const auto idleWait = std::chrono::milliseconds(environment_.options.veryFast ? 100 : 1000);
+  const auto claim = [inFlight](const FileQueueInfo& file) { return inFlight->Claim(file.Path()); };
   while (!stopping && (giveUp == nullptr || !*giveUp)) {
-    if (!pending_ || !pending_->WaitNext(info, giveUp)) {
+    const bool fetched = pending_ != nullptr &&
+                         (inFlight != nullptr ? pending_->WaitNextTaken(info, claim, giveUp) : pending_->WaitNext(info, giveUp));
+    if (!fetched) {
       wakeEvent.WaitFor(idleWait);
       continue;
     }
+    // Read before it was claimed: another worker may have finished it and
+    // given it back in between. Taken as it stands now, if still pending.
+    if (inFlight != nullptr) {
+      const std::wstring path = info->Path();
+      if (!pending_->Get(path, info)) {
+        inFlight->Release(path);
+        continue;
+      }
+    }
     const DateTime failed = info->lastFailureTime;
     if (failed.IsSet() && DateTime::Now().Raw() - failed.Raw() < kRecentFailureTicks) {
+      if (inFlight != nullptr) inFlight->Release(info->Path());
       LowerPriorityEverywhere(info->Path(), 0.9);
       if (++fetchLimits_.skipCount > 100) wakeEvent.WaitFor(std::chrono::milliseconds(fetchLimits_.waitMs));
       continue;

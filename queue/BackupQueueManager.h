@@ -21,6 +21,7 @@
 #include "foundation/TimerScheduler.h"
 #include "platform/FileSystem.h"
 #include "queue/BackupQueue.h"
+#include "queue/InFlightFiles.h"
 #include "queue/FileBackupStatus.h"
 #include "queue/QueueCollaborators.h"
 
@@ -89,8 +90,10 @@ class BackupQueueManager : public Ostrel::SignalEventNotification0,
   // The next file to upload (left pending); false once the engine stops,
   // or once `giveUp` is set (a dispatcher that stops sets it, then the wake
   // event and the pending queue's file-added event).
+  // With `inFlight`, the next file no other worker has, claimed for the
+  // caller (who releases it once done with it).
   bool FetchNextFile(FileQueueInfo* info, Ostrel::Threading::ResetEvent& wakeEvent,
-                     const std::atomic<bool>* giveUp = nullptr);
+                     const std::atomic<bool>* giveUp = nullptr, InFlightFiles* inFlight = nullptr);
   // Whether the file lies on a network file system.
   bool IsOnNetworkFileSystem(const std::wstring& path) const {
     return environment_.selection.OnNetworkFileSystem(path);

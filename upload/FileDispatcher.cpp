@@ -69,6 +69,18 @@ void FileDispatcherBase::Start() {
   }
 }
 
+void FileDispatcherBase::RequestStop() {
+  stop_ = true;
+  stopEvent_.Set();
+  if (!started_) return;
+  wakeEvent_.Set();
+  if (auto* pending = environment_.queue.pending()) {
+    pending->fileAddedEvent.Set();
+    pending->WakeGrowthWaiters();
+  }
+  CancelSender();
+}
+
 void FileDispatcherBase::Stop() {
   stop_ = true;
   stopEvent_.Set();
@@ -193,6 +205,15 @@ void FileDispatcherBase::Run() {
 
     FileQueueInfo entry;
     if (!NextEntry(&entry)) continue;
+    // Given back however the file ends, for another worker to take if it
+    // stays queued.
+    struct GiveBack {
+      InFlightFiles* inFlight;
+      const std::wstring path;
+      ~GiveBack() {
+        if (inFlight != nullptr) inFlight->Release(path);
+      }
+    } giveBack{environment_.inFlight, entry.Path()};
     if (!prefetcher_) environment_.queue.cycle().MarkActive();
     SetCurrentPath(entry.Path());
     notifier_.SetCurrent(entry, prefetcher_);
@@ -355,7 +376,7 @@ void FileDispatcherBase::HandleFailure(FileQueueInfo& entry, int32_t result, Dro
 }
 
 bool FileDispatcher::NextEntry(FileQueueInfo* entry) {
-  return environment_.queue.FetchNextFile(entry, wakeEvent_, &stopFlag());
+  return environment_.queue.FetchNextFile(entry, wakeEvent_, &stopFlag(), environment_.inFlight);
 }
 
 bool FileDispatcherPrefetcher::NextEntry(FileQueueInfo* entry) {
@@ -397,7 +418,9 @@ bool FileDispatcherPrefetcher::NextEntry(FileQueueInfo* entry) {
     }
     FileQueueInfo& next = ahead_[aheadAt_++];
     last_ = next;
-    if ((next.flags & FileQueueInfo::kUploadWithoutAsking) == 0) {
+    // A file an upload worker has is asked about by nobody else.
+    if ((next.flags & FileQueueInfo::kUploadWithoutAsking) == 0 &&
+        (environment_.inFlight == nullptr || environment_.inFlight->Claim(next.Path()))) {
       *entry = std::move(next);
       return true;
     }

@@ -17,6 +17,7 @@
 #include "network/PersistentConnectionToken.h"
 #include "network/WebRequest.h"
 #include "queue/BackupQueueManager.h"
+#include "queue/InFlightFiles.h"
 #include "upload/DispatcherNotifier.h"
 #include "upload/FailureList.h"
 #include "upload/FileSender.h"
@@ -46,6 +47,10 @@ class FileDispatcherBase : public Ostrel::ThreadUtils::ThreadRename {
     // Told of each pause between two files as it begins (milliseconds);
     // null for none.
     std::function<void(int32_t milliseconds)> pausing = nullptr;
+    // Shared by workers that take files from the queue side by side: each
+    // file is worked on by one of them at a time. Null for a single
+    // dispatcher and its prefetcher, which need not stay apart.
+    InFlightFiles* inFlight = nullptr;
   };
 
   FileDispatcherBase(Environment environment, Ostrel::Threading::ResetEvent& wakeEvent, bool prefetcher);
@@ -57,6 +62,9 @@ class FileDispatcherBase : public Ostrel::ThreadUtils::ThreadRename {
   // Ends the file in flight (it stays queued, to be resumed) and the
   // thread; returns once the thread has ended.
   void Stop();
+  // Stop's first step, without the wait: workers side by side are all told
+  // before any is waited for.
+  void RequestStop();
   // Cuts the transfer of `path` short if it is the current file.
   bool DropFile(const std::wstring& path);
   // Cuts the current transfer short unless its file lies within `folder`.

@@ -51,6 +51,9 @@ TEST(CommandLine, OptionsSetTheirSwitches) {
        [](const StartupOptions& o) { return o.dumpRequests && o.dumpResponses && o.dumpCrawler && o.veryFast == 1; }},
       {{L"--custom", L"--verbose", L"--custom"}, [](const StartupOptions& o) { return o.verbose.Get(); }},
       {{L"-u", L"--verbose"}, [](const StartupOptions& o) { return o.userNameOverride == L"--verbose" && !o.verbose; }},
+      {{}, [](const StartupOptions& o) { return o.uploadWorkers == 1; }},
+      {{L"--uploadWorkers", L"8"}, [](const StartupOptions& o) { return o.uploadWorkers == 8; }},
+      {{L"--uploadWorkers", L"16"}, [](const StartupOptions& o) { return o.uploadWorkers == 16; }},
   };
   for (const auto& c : cases) {
     std::vector<std::wstring> args = {L"KeptoraCrawler", L"--custom"};
@@ -74,6 +77,7 @@ TEST(CommandLine, BadArgumentsPrintTheUsage) {
       {{L"-u"}, ""},
       {{L"--verbose", L"-p"}, ""},
       {{L"--caCertPath"}, ""},
+      {{L"--uploadWorkers"}, ""},
   };
   for (const auto& c : cases) {
     std::vector<std::wstring> args = {L"KeptoraCrawler", L"--custom"};
@@ -82,6 +86,12 @@ TEST(CommandLine, BadArgumentsPrintTheUsage) {
     std::ostringstream out;
     EXPECT_FALSE(ParseOptions(args, options, out));
     EXPECT_EQ(out.str(), c.before + Usage()) << testing::PrintToString(c.args);
+  }
+  for (const wchar_t* workers : {L"0", L"17", L"-1", L"x", L"", L"4x", L"999999999999"}) {
+    StartupOptions options;
+    std::ostringstream out;
+    EXPECT_FALSE(ParseOptions({L"KeptoraCrawler", L"--custom", L"--uploadWorkers", workers}, options, out));
+    EXPECT_EQ(out.str(), "--uploadWorkers takes a whole number from 1 to 16\n\n" + Usage());
   }
 }
 

@@ -1,6 +1,7 @@
 // The upload worker over a real queue against the reference server: what
 // each outcome does to the file's place in the queue and to the counts.
 #include "upload/FileDispatcher.h"
+#include "upload/FileDispatcherManager.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -176,6 +178,46 @@ TEST_F(FileDispatcherTest, AnUploadedFileMovesToTheDoneSetAndCounts) {
   EXPECT_TRUE(done->HasBackupTime());
   EXPECT_EQ(int64_t{Statistics().numFilesSuccess}, 1);
   EXPECT_EQ(dispatcher_->bytesBackedUp(), 3000);
+}
+
+// Workers side by side: every file goes up once, and a stop ends every
+// worker, each file in flight left queued.
+TEST_F(FileDispatcherTest, WorkersSideBySideSendEachFileOnceAndAllStop) {
+  const auto uploads = [this] {
+    const std::string log = server_.Admin("GET", "/admin/requests");
+    const std::regex upload("\"action\": \"s\"");
+    return std::distance(std::sregex_iterator(log.begin(), log.end(), upload), std::sregex_iterator());
+  };
+  // Each upload waits at the server, so the workers' transfers overlap.
+  server_.Admin("POST", "/admin/faults", R"({"name": "slow", "ms": 200, "actions": ["s"]})");
+  const auto before = uploads();
+  constexpr int kFiles = 12;
+  for (int i = 0; i < kFiles; ++i) Queue("side-" + std::to_string(i) + ".bin", 3000 + static_cast<size_t>(i));
+  {
+    FileDispatcherManager manager(WorkerEnvironment(), 4);
+    EXPECT_EQ(manager.dispatcherCount(), 4u);
+    manager.Start();
+    EXPECT_EQ(outcomes_.WaitForCount(Uploaded, kFiles), static_cast<size_t>(kFiles));
+    manager.Stop();
+  }
+  EXPECT_EQ(uploads() - before, kFiles) << "one upload per file";
+  EXPECT_EQ(int64_t{Statistics().numFilesSuccess}, kFiles);
+  EXPECT_EQ(queue_.manager.pending()->tree.Count(), 0);
+
+  server_.Admin("DELETE", "/admin/faults");
+  server_.Admin("POST", "/admin/faults", R"({"name": "slow", "ms": 30000, "actions": ["s"]})");
+  std::vector<std::wstring> held;
+  for (int i = 0; i < 4; ++i) held.push_back(Queue("held-" + std::to_string(i) + ".bin", 5000));
+  FileDispatcherManager manager(WorkerEnvironment(), 4);
+  manager.Start();
+  for (int i = 0; i < 6000 && manager.filesInFlight() < held.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(manager.filesInFlight(), held.size()) << "each worker took a file of its own";
+  manager.Stop();
+  EXPECT_EQ(manager.filesInFlight(), 0u);
+  for (const std::wstring& path : held) EXPECT_TRUE(Pending(path)) << "still queued";
+  EXPECT_EQ(int64_t{Statistics().numFilesFailed}, 0);
 }
 
 // A stop in the middle of a transfer (a suspension, or the engine closing)
