@@ -180,7 +180,8 @@ class BackupQueueManager : public Ostrel::SignalEventNotification0,
   std::mutex extensionsLock_;
   struct FetchLimits {
     uint32_t waitMs;
-    uint32_t skipCount = 0;
+    // Counted by every upload worker that fetches.
+    std::atomic<uint32_t> skipCount{0};
   } fetchLimits_;
   std::mutex startLock_;
 };
