@@ -43,8 +43,8 @@ class BackupTest(ServerCase):
         super().setUp()
         self.engine = None
 
-    def start_engine(self, very_fast=True):
-        self.engine = Engine(BINARY, self.data, self.sample, self.work, very_fast=very_fast)
+    def start_engine(self, very_fast=True, extra_args=()):
+        self.engine = Engine(BINARY, self.data, self.sample, self.work, extra_args=extra_args, very_fast=very_fast)
         self.addCleanup(self.stop_engine, self.engine)
         return self.engine
 
@@ -92,6 +92,17 @@ class BackupTest(ServerCase):
         self.start_engine(very_fast=False)
         self.assert_backed_up(paths, timeout=150)
         self.assertEqual(self.engine.stop(), 0)
+
+    def test_workers_side_by_side_send_every_file_once(self):
+        paths = make_sample_tree(self.sample, files=60)
+        # Each upload waits at the server, so the workers' transfers overlap.
+        self.server.admin.fault("slow", ms=100, actions=["s"])
+        self.start_engine(extra_args=("--uploadWorkers", "4"))
+        self.assert_backed_up(paths)
+        self.assertEqual(self.engine.stop(), 0)
+        for path in paths:
+            sent = uploads_of(self.server, os.fsdecode(path))
+            self.assertEqual(len(sent), len(set(sent)), ("nothing sent twice", path, sent))
 
     def test_a_killed_engine_resumes_the_big_file_where_the_server_stopped(self):
         big = os.path.join(self.sample, "big.bin")

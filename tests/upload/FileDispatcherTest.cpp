@@ -204,8 +204,10 @@ TEST_F(FileDispatcherTest, WorkersSideBySideSendEachFileOnceAndAllStop) {
   EXPECT_EQ(int64_t{Statistics().numFilesSuccess}, kFiles);
   EXPECT_EQ(queue_.manager.pending()->tree.Count(), 0);
 
+  // Held at their duplicate checks, which change nothing at the server
+  // when they are answered after the workers have gone.
   server_.Admin("DELETE", "/admin/faults");
-  server_.Admin("POST", "/admin/faults", R"({"name": "slow", "ms": 30000, "actions": ["s"]})");
+  server_.Admin("POST", "/admin/faults", R"({"name": "slow", "ms": 3000, "actions": ["hi"]})");
   std::vector<std::wstring> held;
   for (int i = 0; i < 4; ++i) held.push_back(Queue("held-" + std::to_string(i) + ".bin", 5000));
   FileDispatcherManager manager(WorkerEnvironment(), 4);
@@ -218,6 +220,9 @@ TEST_F(FileDispatcherTest, WorkersSideBySideSendEachFileOnceAndAllStop) {
   EXPECT_EQ(manager.filesInFlight(), 0u);
   for (const std::wstring& path : held) EXPECT_TRUE(Pending(path)) << "still queued";
   EXPECT_EQ(int64_t{Statistics().numFilesFailed}, 0);
+  // The shared server answers the held checks after the hold: let it, so
+  // that no request of this test lands in the next one's log.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
 }
 
 // A stop in the middle of a transfer (a suspension, or the engine closing)
