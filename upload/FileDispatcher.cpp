@@ -73,6 +73,8 @@ void FileDispatcherBase::RequestStop() {
   stop_ = true;
   stopEvent_.Set();
   if (!started_) return;
+  // The thread may be between files, waiting for the queue, or in a
+  // transfer: each of those waits ends on one of these.
   wakeEvent_.Set();
   if (auto* pending = environment_.queue.pending()) {
     pending->fileAddedEvent.Set();
@@ -82,20 +84,11 @@ void FileDispatcherBase::RequestStop() {
 }
 
 void FileDispatcherBase::Stop() {
-  stop_ = true;
-  stopEvent_.Set();
+  RequestStop();
   if (!started_) return;
-  // The thread may be between files, waiting for the queue, or in a
-  // transfer: each of those waits ends on one of these.
-  for (;;) {
-    wakeEvent_.Set();
-    if (auto* pending = environment_.queue.pending()) {
-      pending->fileAddedEvent.Set();
-      pending->WakeGrowthWaiters();
-    }
-    CancelSender();
-    if (finished_.WaitFor(std::chrono::milliseconds(100))) break;
-  }
+  // Told again until it has ended: a wait it entered after the last telling
+  // ends on the next.
+  while (!finished_.WaitFor(std::chrono::milliseconds(100))) RequestStop();
   Join();
   started_ = false;
 }
