@@ -53,7 +53,7 @@ const std::map<std::wstring, Option>& Options() {
       {L"--uploadWorkers",
        {Value::Required,
         [](StartupOptions& o, const std::wstring& v, bool) {
-          o.uploadWorkers = 0;
+          o.uploadWorkers = -1;
           if (v.empty() || v.size() > 2 || v.find_first_not_of(L"0123456789") != std::wstring::npos) return;
           const int32_t workers = std::stoi(v);
           if (workers >= 1 && workers <= kMostUploadWorkers) o.uploadWorkers = workers;
@@ -104,7 +104,7 @@ bool ParseOptions(const std::vector<std::wstring>& args, StartupOptions& options
       option.apply(options, args[++i], false);
     }
   }
-  if (options.uploadWorkers == 0) {
+  if (options.uploadWorkers < 0) {
     out << "--uploadWorkers takes a whole number from 1 to " << kMostUploadWorkers << "\n\n";
     PrintUsage(out);
     return false;

@@ -69,7 +69,8 @@ KeptoraController::Environment KeptoraController::DefaultEnvironment() {
                      },
                      std::cout,
                      std::cerr,
-                     &GetBackupStatistics()};
+                     &GetBackupStatistics(),
+                     &GetEngineSettings()};
 }
 
 KeptoraController& GetController() {

@@ -124,6 +124,7 @@ void KeptoraController::Start(bool loadConfiguration, bool startNow) {
       ReportSettingsProblem(L"Error reading configuration file\n" + e.Message());
     }
     env.history.Load();
+    LoadEngineSettings();
   }
   env.userInterfaceLink.RecreateResultsLogs();
   env.log.SetFile(PathRules::Native().Join(dataFolder, L"log.txt"), std::wstring(kProductName) + L" log", true);
@@ -313,6 +314,7 @@ void KeptoraController::ApplyConfiguration(bool restart, const std::wstring& pat
   try {
     env.configuration.Load(path, env.options, files);
     loaded = true;
+    TakeEngineSettingsBeside(path, files);
   } catch (const OstrelException& e) {
     env.log.WriteMessage(L"Error reading configuration file\n" + e.Message());
   }
@@ -397,6 +399,45 @@ bool KeptoraController::SaveRuntimeConfiguration() {
 
 void KeptoraController::CheckLogin(bool asynchronous) {
   environment_.login.Check(asynchronous, environment_.configuration.UserName, environment_.configuration.PassWord);
+}
+
+namespace {
+
+std::string EngineSettingsPath() {
+  return Ostrel::Text::WideToUtf8(
+      PathRules::Native().Join(GetDataFolder(), Ostrel::Text::Utf8ToWide(EngineSettings::kFileName)));
+}
+
+}  // namespace
+
+void KeptoraController::LoadEngineSettings() {
+  Environment& env = environment_;
+  if (env.engineSettings == nullptr) return;
+  try {
+    *env.engineSettings =
+        EngineSettings::Load(EngineSettingsPath(), Platform::FileSystem::Default()).value_or(EngineSettings());
+  } catch (const OstrelException& e) {
+    ReportSettingsProblem(L"Error reading configuration file\n" + e.Message());
+  }
+  if (env.options.uploadWorkers > 0) env.engineSettings->uploadWorkers = env.options.uploadWorkers;
+}
+
+void KeptoraController::TakeEngineSettingsBeside(const std::wstring& path, Platform::FileSystem& files) {
+  Environment& env = environment_;
+  if (env.engineSettings == nullptr) return;
+  const std::string native = Ostrel::Text::WideToUtf8(path);
+  const size_t slash = native.rfind('/');
+  if (slash == std::string::npos) return;
+  try {
+    const std::optional<EngineSettings> applied =
+        EngineSettings::Load(native.substr(0, slash + 1) + EngineSettings::kFileName, files);
+    if (!applied) return;
+    *env.engineSettings = *applied;
+    env.log.Write(L"Upload workers: " + std::to_wstring(applied->UploadWorkers()));
+    applied->Save(EngineSettingsPath(), Platform::FileSystem::Default());
+  } catch (const OstrelException& e) {
+    env.log.WriteMessage(L"Error reading configuration file\n" + e.Message());
+  }
 }
 
 void KeptoraController::PrepareManualUpload(const std::wstring& path) {

@@ -14,6 +14,7 @@
 #include "app/ControllerSteering.h"
 #include "app/UIManager.h"
 #include "config/Configuration.h"
+#include "config/EngineSettings.h"
 #include "config/RuntimeConfiguration.h"
 #include "config/StartupOptions.h"
 #include "foundation/DiagnosticLog.h"
@@ -94,6 +95,9 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
     std::ostream& err;  // settings that could not be read are reported here too
     // The live transfer figures of the status block; none when null.
     Model::IBackupStatusStatistics2* statistics = nullptr;
+    // The engine's own settings as it uses them (loaded at the start, kept
+    // when applied); none when null.
+    EngineSettings* engineSettings = nullptr;
   };
   static Environment DefaultEnvironment();
 
@@ -185,6 +189,12 @@ class KeptoraController : public Ostrel::SignalEventNotification0,
   void StopWorkers();
   // Logs and shows what went wrong reading a settings file ("" : nothing).
   void ReportSettingsProblem(const std::wstring& report);
+  // The engine's own settings from the data folder, a value on the command
+  // line winning.
+  void LoadEngineSettings();
+  // Takes the engine's own settings written beside an applied settings file
+  // at `path`, if any, and keeps them in the data folder.
+  void TakeEngineSettingsBeside(const std::wstring& path, Platform::FileSystem& files);
 
   Environment environment_;
   DispatcherSlot dispatchers_;

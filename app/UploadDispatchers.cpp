@@ -5,6 +5,7 @@
 #include "app/UIManager.h"
 #include "config/Configuration.h"
 #include "config/DataFolder.h"
+#include "config/EngineSettings.h"
 #include "config/StartupOptions.h"
 #include "crawler/SelectionRules.h"
 #include "foundation/TextConversion.h"
@@ -76,7 +77,7 @@ std::unique_ptr<DispatcherPart> UploadDispatchers::MakeDefault() {
   return std::make_unique<UploadDispatchers>(Model::FileDispatcherBase::Environment{
       sender, Model::GetBackupQueueManager(), ResultsNotificationHub::Instance(),
       [&configuration](Network::MacWebClient& client) { return Model::CheckConnectivity(client, configuration); },
-      &GetDisplayRates(), std::cout}, GetStartupOptions().uploadWorkers);
+      &GetDisplayRates(), std::cout}, GetEngineSettings().UploadWorkers());
 }
 
 }  // namespace KeptoraNative

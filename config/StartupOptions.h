@@ -34,9 +34,10 @@ struct StartupOptions {
   Ostrel::SharedFlag verbose;      // flipped by a console key
   bool daemon = false;
   bool loggingEnabled = true;
-  // Upload workers side by side; 1 is the dispatcher and its prefetcher
-  // alone. 0 after an option value that is not a number from 1 to 16.
-  int32_t uploadWorkers = 1;
+  // Upload workers side by side as the command line gives them (1 is the
+  // dispatcher and its prefetcher alone); 0 when it gives none (the engine's
+  // own settings decide), -1 after a value that is not a number from 1 to 16.
+  int32_t uploadWorkers = 0;
 };
 
 // The process's switches.

@@ -51,7 +51,7 @@ TEST(CommandLine, OptionsSetTheirSwitches) {
        [](const StartupOptions& o) { return o.dumpRequests && o.dumpResponses && o.dumpCrawler && o.veryFast == 1; }},
       {{L"--custom", L"--verbose", L"--custom"}, [](const StartupOptions& o) { return o.verbose.Get(); }},
       {{L"-u", L"--verbose"}, [](const StartupOptions& o) { return o.userNameOverride == L"--verbose" && !o.verbose; }},
-      {{}, [](const StartupOptions& o) { return o.uploadWorkers == 1; }},
+      {{}, [](const StartupOptions& o) { return o.uploadWorkers == 0; }},  // not given: the settings decide
       {{L"--uploadWorkers", L"8"}, [](const StartupOptions& o) { return o.uploadWorkers == 8; }},
       {{L"--uploadWorkers", L"16"}, [](const StartupOptions& o) { return o.uploadWorkers == 16; }},
   };

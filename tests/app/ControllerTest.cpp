@@ -129,7 +129,7 @@ struct EngineRun {
           watcherRelay = std::make_unique<WatcherRelay>();
           return std::make_unique<RecordingWatcher>(events, *watcherRelay);
         },
-        out, err});
+        out, err, nullptr, &engineSettings});
     relay.SetTarget(controller.get());
     ui.Attach(controller.get());
   }
@@ -163,6 +163,7 @@ struct EngineRun {
   RecordingLoginCheck login{events};
   int dispatcherStarts = 0;
   Messages messages;
+  EngineSettings engineSettings;
   std::unique_ptr<WatcherRelay> watcherRelay;
   std::unique_ptr<KeptoraController> controller;
 };
@@ -344,6 +345,39 @@ TEST_F(Controller, AnAppliedConfigurationIsKeptAtOnce) {
   StartupOptions none;
   reread.Load(dir_.WideChild("data/prop.cppma"), none, Platform::FileSystem::Default());
   EXPECT_EQ(reread.ThrottleManual, 42);
+}
+
+// The engine's own settings: from the data folder at the start (a value on
+// the command line winning), and from beside an applied settings file, kept
+// in the data folder and used by the next upload workers.
+TEST_F(Controller, TheEnginesOwnSettingsAreLoadedAndTakenWhenApplied) {
+  std::filesystem::create_directories(dir_.Child("data"));
+  dir_.WriteFile("data/engine.conf", "UploadWorkers = 3\n");
+  EngineRun& run = Make();
+  EXPECT_EQ(run.engineSettings.UploadWorkers(), 3);
+  run.options.uploadWorkers = 5;
+  run.controller->Start(true, false);
+  EXPECT_EQ(run.engineSettings.UploadWorkers(), 5) << "the command line wins";
+
+  run.controller->StartNow();
+  std::filesystem::create_directories(dir_.Child("new"));
+  run.configuration.Save(Configuration::kRootElement, dir_.WideChild("new/prop.cppma"));
+  dir_.WriteFile("new/engine.conf", "UploadWorkers = 6\n");
+  const int starts = run.dispatcherStarts;
+  run.controller->ApplyConfiguration(false, dir_.WideChild("new/prop.cppma"));
+  EXPECT_EQ(run.engineSettings.UploadWorkers(), 6);
+  EXPECT_EQ(run.dispatcherStarts, starts + 1) << "new workers, made with the new count";
+  EXPECT_EQ(dir_.ReadFile("data/engine.conf"), EngineSettings{6}.Text());
+
+  // A damaged file beside changes nothing, and says why.
+  dir_.WriteFile("new/engine.conf", "UploadWorkers = 99\n");
+  run.controller->ApplyConfiguration(false, dir_.WideChild("new/prop.cppma"));
+  EXPECT_EQ(run.engineSettings.UploadWorkers(), 6);
+  EXPECT_NE(dir_.ReadFile("data/log.txt").find("UploadWorkers takes a whole number from 1 to 16"), std::string::npos);
+  // Settings applied with no file beside leave them as they are.
+  std::filesystem::remove(dir_.Child("new/engine.conf"));
+  run.controller->ApplyConfiguration(false, dir_.WideChild("new/prop.cppma"));
+  EXPECT_EQ(run.engineSettings.UploadWorkers(), 6);
 }
 
 TEST_F(Controller, AccountProblemsPromptOncePerDay) {

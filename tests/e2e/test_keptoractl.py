@@ -205,6 +205,11 @@ class WithAnEngine(ServerCase):
         self.assertIn("PassWord = (set)\n", shown)
         self.assertNotIn("PassWord = " + PASSWORD, shown)
         self.assertIn("ThrottleManual = 50\n", self.ctl("config", "set", "ThrottleManual", "50"))
+        # The engine's own setting: taken at once, kept in its own file.
+        self.assertIn("UploadWorkers = 1 (default)\n", shown)
+        self.assertIn("UploadWorkers = 4\n", self.ctl("config", "set", "UploadWorkers", "4"))
+        self.assertIn("Upload workers: 4", self.log())
+        self.ctl("config", "set", "UploadWorkers", "17", status=2)
         # A password typed on a terminal is not shown on it.
         screen = typed_on_a_terminal(self.work, [KEPTORACTL, "config", "set", "PassWord", "-"], PASSWORD)
         self.assertIn("PassWord = (set)", screen)

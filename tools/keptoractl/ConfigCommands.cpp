@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "config/Configuration.h"
+#include "config/EngineSettings.h"
 #include "config/StartupOptions.h"
 #include "foundation/Exceptions.h"
 #include "platform/FileSystem.h"
@@ -21,12 +22,26 @@ namespace Keptoractl {
 namespace {
 
 using KeptoraNative::Configuration;
+using KeptoraNative::EngineSettings;
+
+// The shared settings file and the engine's own.
+struct Settings {
+  Configuration shared;
+  EngineSettings engine;
+};
 
 struct Setting {
   const char* key;
   std::function<std::string(const Configuration&)> get;
   std::function<void(Configuration&, const std::string&)> set;  // none: shown only
   bool restarts = false;  // the backup starts again with the new value
+};
+
+// A setting of the engine's own file; the engine takes it without a restart.
+struct EngineSetting {
+  const char* key;
+  std::function<std::string(const EngineSettings&)> get;
+  std::function<void(EngineSettings&, const std::string&)> set;
 };
 
 bool Flag(const std::string& value) {
@@ -60,7 +75,7 @@ std::wstring ReadSecret(const std::string& value) {
   return Wide(Platform::ReadLineWithoutEcho("Password: "));
 }
 
-const std::vector<Setting>& Settings() {
+const std::vector<Setting>& SharedSettings() {
   static const std::vector<Setting> settings = {
       {"UserName", [](const Configuration& c) { return Narrow(c.UserName); },
        [](Configuration& c, const std::string& v) { c.UserName = Wide(v); }, true},
@@ -92,16 +107,33 @@ const std::vector<Setting>& Settings() {
   return settings;
 }
 
-// The engine's settings as it uses them: its file, with the folders it
+const std::vector<EngineSetting>& OwnSettings() {
+  static const std::vector<EngineSetting> settings = {
+      {EngineSettings::kUploadWorkersKey,
+       [](const EngineSettings& e) {
+         return e.uploadWorkers ? std::to_string(*e.uploadWorkers) : std::to_string(e.UploadWorkers()) + " (default)";
+       },
+       [](EngineSettings& e, const std::string& v) {
+         e.uploadWorkers = Number(v, 1, KeptoraNative::kMostUploadWorkers);
+       }},
+  };
+  return settings;
+}
+
+// The engine's settings as it uses them: its files, with the folders it
 // backs up now unless `fileOnly` (given on its command line, they reach the
-// file only when it stops or applies new settings).
-Configuration CurrentSettings(EngineSession& session, std::wstring* settingsFile, bool fileOnly = false) {
+// file only when it stops or applies new settings). A value of its own
+// given on its command line is not in its file and not shown.
+Settings CurrentSettings(EngineSession& session, std::wstring* settingsFile, bool fileOnly = false) {
   const KeptoraNative::Ipc::EngineDetails details = AskDetails(session);
   *settingsFile = details.dataFolder + L"/" + Configuration::kFileName;
-  Configuration settings;
+  Settings settings;
   KeptoraNative::StartupOptions none;
   try {
-    settings.Load(*settingsFile, none, Platform::FileSystem::Default());
+    settings.shared.Load(*settingsFile, none, Platform::FileSystem::Default());
+    settings.engine = EngineSettings::Load(Narrow(details.dataFolder) + "/" + EngineSettings::kFileName,
+                                           Platform::FileSystem::Default())
+                          .value_or(EngineSettings());
   } catch (const Ostrel::FileNotFoundException&) {
     throw Failure("the engine has no settings file yet (" + Narrow(*settingsFile) + "); it writes one when it stops");
   } catch (const OstrelException& e) {
@@ -111,18 +143,32 @@ Configuration CurrentSettings(EngineSession& session, std::wstring* settingsFile
   if (fileOnly) return settings;
   if (std::optional<KeptoraNative::Model::BackupCycleRecord> cycle = AskCycle(session, 0)) {
     std::vector<std::wstring> live = cycle->RunningStatisticsAtCompletion.BackupFolders();
-    if (!live.empty()) settings.FoldersToBackup = live;
+    if (!live.empty()) settings.shared.FoldersToBackup = live;
   }
   return settings;
 }
 
-void Show(const Configuration& settings, std::ostream& out) {
-  for (const Setting& setting : Settings()) out << setting.key << " = " << setting.get(settings) << "\n";
+void Show(const Settings& settings, std::ostream& out) {
+  for (const Setting& setting : SharedSettings()) out << setting.key << " = " << setting.get(settings.shared) << "\n";
+  for (const EngineSetting& setting : OwnSettings()) out << setting.key << " = " << setting.get(settings.engine) << "\n";
 }
 
-// Writes `settings` to a folder of this user's own, has the engine apply
-// them and waits until it has.
-void Apply(EngineSession& session, Configuration& settings, bool restart) {
+// Whether the engine keeps what was asked for (the data folder it adds to
+// the exclusions aside).
+bool Taken(const Settings& asked, const Settings& kept) {
+  for (const Setting& setting : SharedSettings()) {
+    if (std::string(setting.key) != "ExcludeFolders" && setting.get(kept.shared) != setting.get(asked.shared)) {
+      return false;
+    }
+  }
+  return kept.engine == asked.engine;
+}
+
+// Writes `settings` to a folder of this user's own (the engine's own file
+// beside the shared one when `withOwn`: without it the engine keeps its own
+// as they are, a value from its command line among them), has the engine
+// apply them and waits until it has.
+void Apply(EngineSession& session, Settings& settings, bool restart, bool withOwn) {
   Platform::FileSystem& files = Platform::FileSystem::Default();
   std::string folder;
   const Platform::Status made =
@@ -136,7 +182,8 @@ void Apply(EngineSession& session, Configuration& settings, bool restart) {
     files.RemoveDirectory(folder);
   };
   try {
-    settings.Save(Configuration::kRootElement, Wide(file), files);
+    settings.shared.Save(Configuration::kRootElement, Wide(file), files);
+    if (withOwn) settings.engine.Save(folder + "/" + EngineSettings::kFileName, files);
     session.Send(KeptoraNative::Ipc::BuildApplyConfiguration(Wide(file), restart));
     // The engine applies the file on its next round; two answers later it
     // has, and the file may go.
@@ -161,29 +208,40 @@ int Config(Context& context) {
   std::wstring settingsFile;
   if (what == "show") {
     if (arguments.size() != 1) throw Failure("usage: keptoractl config show", 2);
-    Configuration settings = CurrentSettings(context.session, &settingsFile);
+    const Settings settings = CurrentSettings(context.session, &settingsFile);
     context.out << "# " << Narrow(settingsFile) << "\n";
     Show(settings, context.out);
     return 0;
   }
   bool restart = false;
-  Configuration settings;
+  bool own = false;
+  Settings settings;
   if (what == "set") {
     if (arguments.size() != 3) throw Failure("usage: keptoractl config set KEY VALUE", 2);
-    const auto found = std::find_if(Settings().begin(), Settings().end(),
-                                    [&](const Setting& setting) { return arguments[1] == setting.key; });
-    if (found == Settings().end()) throw Failure("no setting \"" + arguments[1] + "\" (config show lists them)", 2);
-    if (!found->set) {
-      throw Failure(std::string(found->key) + " is changed with config add-folder and remove-folder", 2);
+    const std::string& key = arguments[1];
+    const auto shared = std::find_if(SharedSettings().begin(), SharedSettings().end(),
+                                     [&](const Setting& setting) { return key == setting.key; });
+    const auto ownSetting = std::find_if(OwnSettings().begin(), OwnSettings().end(),
+                                         [&](const EngineSetting& setting) { return key == setting.key; });
+    if (shared == SharedSettings().end() && ownSetting == OwnSettings().end()) {
+      throw Failure("no setting \"" + key + "\" (config show lists them)", 2);
+    }
+    if (shared != SharedSettings().end() && !shared->set) {
+      throw Failure(std::string(shared->key) + " is changed with config add-folder and remove-folder", 2);
     }
     settings = CurrentSettings(context.session, &settingsFile);
-    found->set(settings, arguments[2]);
-    restart = found->restarts;
+    if (shared != SharedSettings().end()) {
+      shared->set(settings.shared, arguments[2]);
+      restart = shared->restarts;
+    } else {
+      ownSetting->set(settings.engine, arguments[2]);
+      own = true;
+    }
   } else if (what == "add-folder" || what == "remove-folder") {
     if (arguments.size() != 2) throw Failure("usage: keptoractl config " + what + " PATH", 2);
     const std::wstring folder = Wide(AbsolutePath(arguments[1]));
     settings = CurrentSettings(context.session, &settingsFile);
-    std::vector<std::wstring>& folders = settings.FoldersToBackup;
+    std::vector<std::wstring>& folders = settings.shared.FoldersToBackup;
     const bool listed = std::find(folders.begin(), folders.end(), folder) != folders.end();
     if (what == "add-folder") {
       if (listed) throw Failure(Narrow(folder) + " is backed up already");
@@ -196,16 +254,11 @@ int Config(Context& context) {
   } else {
     throw Failure("usage: keptoractl config show|set KEY VALUE|add-folder PATH|remove-folder PATH", 2);
   }
-  Apply(context.session, settings, restart);
-  // The engine keeps what it applied in its file: that file shows whether
-  // it took the new settings (the data folder it adds to the exclusions
-  // aside).
-  const Configuration applied = CurrentSettings(context.session, &settingsFile, true);
-  for (const Setting& setting : Settings()) {
-    if (std::string(setting.key) != "ExcludeFolders" && setting.get(applied) != setting.get(settings)) {
-      throw Failure("the engine did not take the new settings (its log says why)");
-    }
-  }
+  Apply(context.session, settings, restart, own);
+  // The engine keeps what it applied in its files: they show whether it
+  // took the new settings.
+  const Settings applied = CurrentSettings(context.session, &settingsFile, true);
+  if (!Taken(settings, applied)) throw Failure("the engine did not take the new settings (its log says why)");
   context.out << "The engine applied the new settings.\n";
   Show(applied, context.out);
   return 0;

@@ -57,7 +57,8 @@ const std::map<std::string, Entry>& Entries() {
        {"config show | config set KEY VALUE | config add-folder PATH | config remove-folder PATH",
         "Shows the engine's settings, or changes one: keptoractl writes a new settings file of its own and\n"
         "the engine applies it (and starts its backup again when the folders, the account or what is\n"
-        "selected changed). Passwords are never shown; give them as \"-\" and type them on standard input."}},
+        "selected changed). Passwords are never shown; give them as \"-\" and type them on standard input.\n"
+        "UploadWorkers (1 to 16) is kept in the engine's own file, engine.conf, and taken at once."}},
       {"quit",
        {"quit",
         "Tells the engine that its user interface closes: an engine started from a console stops (after\n"
