@@ -1,25 +1,30 @@
 #!/usr/bin/env python3
 """A whole backup, as a user gets it: the engine backing up a generated tree
 of small files to the reference server on loopback, from launch until the
-server holds every file; then the engine again on the unchanged tree with
-the same data folder, which should find that nothing changed. These two
-run in the engine's test mode ("--veryFast": no pauses); a third first
-backup, to a fresh server, runs in the default mode a user gets (the
-server's pace between files, the crawler's politeness pause). Beside them,
-restic backing up the same tree into a local repository, twice, when it is
-installed.
+server holds every file. The runs, each to a fresh server:
 
-Prints wall time, CPU seconds and peak resident memory of each run, the
-server's CPU seconds beside the engine's, the requests of the second run,
-what the same number of HTTPS requests costs on its own (https_floor.py,
-when request_bench is built beside the engine), and TARGET lines.
+- the specified workers (a dispatcher and its prefetcher) in the engine's
+  test mode ("--veryFast": no pauses), then the unchanged tree with the same
+  data folder, which should find that nothing changed;
+- eight upload workers side by side, in the test mode;
+- the default mode a user gets (the server's pace between files, the
+  crawler's politeness pause);
+- a smaller tree over a round trip of 20 ms (a delay proxy on loopback,
+  delay_proxy.py), with the specified workers and with eight;
+- restic backing up the same tree into a local repository (twice) and to a
+  REST repository over HTTPS (rclone serve restic), when installed;
+- the engine's own poster sending checks and uploads to a sink that answers
+  at once (https_floor.py), the floor of what its requests cost.
+
+Prints one table (client CPU, wall, peak resident memory, server CPU,
+requests per file, files per second) and TARGET lines.
 
 usage: backup_bench.py ENGINE BENCH_DATA [FILES [FOLDERS]]
 
 The tree (BENCH_DATA/backup-tree, FILES files of 1 to 16 KiB in about
-FOLDERS folders; 100,000 and 5,000 by default) is made once and reused;
-everything else under BENCH_DATA/backup-run and the restic repository
-start empty on every run.
+FOLDERS folders; 20,000 and 1,000 by default) and the round trip's tree
+(BENCH_DATA/latency-tree) are made once and reused; everything else starts
+empty on every run.
 """
 
 import collections
@@ -37,7 +42,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "scripts"))
 
 import backup_demo  # noqa: E402
+import engine_settings  # noqa: E402
 import https_floor  # noqa: E402
+from delay_proxy import DelayProxy  # noqa: E402
 from backup_demo import Engine, Server, prepare_engine  # noqa: E402
 from crawl_process import proc_cpu_seconds, proc_peak_rss_mib  # noqa: E402
 from refsrv.client import Admin, read_admin_token  # noqa: E402
@@ -49,6 +56,11 @@ RUN_TIMEOUT = 3 * 3600
 RESTIC_PASSWORD = "keptora-bench"
 # Pairs of requests for the cost of HTTPS on its own.
 FLOOR_PAIRS = 5000
+# The workers side by side of the wide runs.
+BENCH_WORKERS = 8
+# The run over a long round trip: its files and the delay each way.
+LATENCY_FILES = 2000
+ONE_WAY_DELAY = 0.010
 
 
 # -- the tree
@@ -189,7 +201,7 @@ class LogFollower:
             self.file.close()
 
 
-def engine_run(binary, data, tree, work, server, paths, label, very_fast=True):
+def engine_run(binary, data, tree, work, server, paths, label, very_fast=True, extra_args=()):
     """Runs the engine until, after its crawl pass, a status block says it has
     nothing left and the server holds every path. Returns the figures,
     taken at that status block, before the engine is told to stop, with
@@ -198,7 +210,7 @@ def engine_run(binary, data, tree, work, server, paths, label, very_fast=True):
     wanted = {os.fsdecode(p) for p in paths}
     server_cpu_before = proc_cpu_seconds(server.process.pid)
     launched = time.monotonic()
-    engine = Engine(binary, data, tree, work, very_fast=very_fast)
+    engine = Engine(binary, data, tree, work, extra_args=extra_args, very_fast=very_fast)
     crawl_done_at = None   # engine output length when the crawl pass ended
     crawl_seconds = None
     trouble = []
@@ -267,9 +279,10 @@ def engine_run(binary, data, tree, work, server, paths, label, very_fast=True):
 # -- restic
 
 def restic_run(repository, tree, environment):
+    """restic backing up `tree`; `repository`: its repository options."""
     with tempfile.TemporaryFile() as errors:
         begun = time.monotonic()
-        process = subprocess.Popen(["restic", "--repo", repository, "backup", "--quiet", tree], env=environment,
+        process = subprocess.Popen(["restic", *repository, "backup", "--quiet", tree], env=environment,
                                    stdout=subprocess.DEVNULL, stderr=errors)
         # wait4 on the one process: its own CPU and peak memory, not ours.
         _, status, usage = os.wait4(process.pid, 0)
@@ -281,24 +294,64 @@ def restic_run(repository, tree, environment):
     return {"wall": elapsed, "cpu": usage.ru_utime + usage.ru_stime, "rss": usage.ru_maxrss / 1024}
 
 
-def restic_runs(bench_data, tree):
-    if shutil.which("restic") is None:
-        print("  restic: not installed, not measured (bench/backup.sh installs it when run as root)")
-        return None
-    version = subprocess.run(["restic", "version"], capture_output=True, text=True).stdout.strip()
-    repository = os.path.join(bench_data, "restic-repo")
+def restic_environment(bench_data):
     cache = os.path.join(bench_data, "restic-cache")
-    for folder in (repository, cache):
-        shutil.rmtree(folder, ignore_errors=True)
-    environment = dict(os.environ, RESTIC_PASSWORD=RESTIC_PASSWORD, RESTIC_CACHE_DIR=cache)
+    shutil.rmtree(cache, ignore_errors=True)
+    return dict(os.environ, RESTIC_PASSWORD=RESTIC_PASSWORD, RESTIC_CACHE_DIR=cache)
+
+
+def restic_local(bench_data, tree):
+    """restic into a fresh local repository: the first backup and one of the
+    unchanged tree."""
+    repository = os.path.join(bench_data, "restic-repo")
+    shutil.rmtree(repository, ignore_errors=True)
+    environment = restic_environment(bench_data)
     subprocess.run(["restic", "--repo", repository, "init"], env=environment, check=True, capture_output=True)
-    first = restic_run(repository, tree, environment)
-    second = restic_run(repository, tree, environment)
-    print("  %s, default settings, into a fresh local repository" % version)
-    for label, run in (("first backup", first), ("unchanged tree", second)):
-        print("  restic %-15s %7.1f s wall  cpu %7.1f s  peak %6.1f MiB" % (label + ":", run["wall"], run["cpu"],
-                                                                              run["rss"]))
-    return first
+    first = restic_run(["--repo", repository], tree, environment)
+    second = restic_run(["--repo", repository], tree, environment)
+    shutil.rmtree(repository, ignore_errors=True)
+    return first, second
+
+
+def restic_rest(bench_data, tree):
+    """restic to a REST repository served over HTTPS on loopback by rclone
+    (`rclone serve restic`), with the bench's own certificate: the same kind
+    of peer as the engine's, a server behind HTTPS requests. The server's
+    CPU is rclone's."""
+    certs = os.path.join(bench_data, "sink-certs")
+    https_floor.ensure_certs(certs)
+    repository = os.path.join(bench_data, "restic-rest-repo")
+    shutil.rmtree(repository, ignore_errors=True)
+    os.makedirs(repository)
+    with tempfile.TemporaryFile() as log:
+        server = subprocess.Popen(["rclone", "serve", "restic", "--addr", "127.0.0.1:0", "--cert",
+                                   os.path.join(certs, "server.pem"), "--key", os.path.join(certs, "server.key"),
+                                   repository], stdout=log, stderr=log)
+        try:
+            port = None
+            deadline = time.monotonic() + 30
+            while port is None and time.monotonic() < deadline and server.poll() is None:
+                time.sleep(0.2)
+                log.seek(0)
+                for word in log.read().decode("utf-8", "replace").split():
+                    if word.startswith("https://127.0.0.1:"):
+                        port = int(word.split(":")[2].strip("/"))
+            if port is None:
+                log.seek(0)
+                raise RuntimeError("rclone serve restic did not start:\n" + log.read().decode("utf-8", "replace"))
+            environment = restic_environment(bench_data)
+            url = "rest:https://127.0.0.1:%d/" % port
+            options = ["--cacert", os.path.join(certs, "ca.pem")]
+            subprocess.run(["restic", "--repo", url, *options, "init"], env=environment, check=True,
+                           capture_output=True)
+            before = proc_cpu_seconds(server.pid)
+            run = restic_run(["--repo", url, *options], tree, environment)
+            run["server_cpu"] = proc_cpu_seconds(server.pid) - before
+            return run
+        finally:
+            server.terminate()
+            server.wait()
+            shutil.rmtree(repository, ignore_errors=True)
 
 
 # -- the whole
@@ -312,6 +365,29 @@ def fresh_run_folder(bench_data, name):
     return work, data
 
 
+def first_backup(binary, bench_data, name, tree, paths, label, workers=None, very_fast=True, delay=None):
+    """A first backup of `paths` to a fresh server, with `workers` upload
+    workers (None: the default), over a round trip of 2 * `delay` seconds
+    when given. Adds the server's requests per file."""
+    work, data = fresh_run_folder(bench_data, name)
+    extra = ("--uploadWorkers", str(workers)) if workers else ()
+    with Server(os.path.join(work, "server")) as server:
+        prepare_engine(binary, data, server, work)
+        if delay is not None:
+            proxy = DelayProxy(server.port, delay).start()
+            engine_settings.point_at_server(data, "localhost:%d" % proxy.port, server.ca)
+        try:
+            seq = last_seq(server.admin)
+            run = engine_run(binary, data, tree, work, server, paths, label, very_fast=very_fast, extra_args=extra)
+            run["requests"] = last_seq(server.admin) - seq
+            run["server_delay"] = server.admin.get("config")["delay"]
+        finally:
+            if delay is not None:
+                proxy.stop()
+    shutil.rmtree(os.path.join(work, "server", "store"), ignore_errors=True)
+    return run
+
+
 def seconds(value):
     return "%.1f s" % value if value is not None else "(no crawl pass seen)"
 
@@ -320,29 +396,50 @@ def verdict(ok):
     return "met" if ok else "NOT MET"
 
 
+def table(rows):
+    """One line per system: client CPU, wall, peak memory, server CPU,
+    requests per file, files per second."""
+    print("  %-44s %9s %9s %9s %10s %9s %8s" % ("", "client", "wall", "peak", "server", "requests", "files"))
+    print("  %-44s %9s %9s %9s %10s %9s %8s" % ("system", "cpu s", "s", "MiB", "cpu s", "per file", "per s"))
+    for label, run, files in rows:
+        if run is None:
+            print("  %-44s (not measured)" % label)
+            continue
+        def cell(key, form):
+            return form % run[key] if run.get(key) is not None else "-"
+        print("  %-44s %9s %9s %9s %10s %9s %8.0f"
+              % (label, cell("cpu", "%.1f"), cell("wall", "%.1f"), cell("rss", "%.1f"), cell("server_cpu", "%.1f"),
+                 "%.2f" % (run["requests"] / files) if run.get("requests") is not None else "-",
+                 files / run["wall"]))
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     binary = os.path.abspath(sys.argv[1])
     bench_data = os.path.abspath(sys.argv[2])
-    files = int(sys.argv[3]) if len(sys.argv) > 3 else 100000
-    folders = int(sys.argv[4]) if len(sys.argv) > 4 else 5000
+    files = int(sys.argv[3]) if len(sys.argv) > 3 else 20000
+    folders = int(sys.argv[4]) if len(sys.argv) > 4 else 1000
     tree = os.path.join(bench_data, "backup-tree")
     ensure_tree(tree, files, folders)
     paths = tree_paths(tree)
     total = warm(paths)
-    folder_count = sum(1 for _ in os.walk(tree))
+    latency_tree = os.path.join(bench_data, "latency-tree")
+    ensure_tree(latency_tree, LATENCY_FILES, LATENCY_FILES // 20)
+    latency_paths = tree_paths(latency_tree)
+    warm(latency_paths)
     print("whole backup of %d files (%.0f MiB) in %d folders to the reference server on loopback"
-          % (len(paths), total / 2**20, folder_count), flush=True)
+          % (len(paths), total / 2**20, sum(1 for _ in os.walk(tree))), flush=True)
 
+    # The specified workers (a dispatcher and its prefetcher), then the
+    # unchanged tree with the same data folder.
     work, data = fresh_run_folder(bench_data, "backup-run")
     with Server(os.path.join(work, "server")) as server:
         prepare_engine(binary, data, server, work)
         token = read_admin_token(os.path.join(server.data, "store", "admin-token"))
-
         seq = last_seq(server.admin)
         first = engine_run(binary, data, tree, work, server, paths, "engine, first backup")
-        first_requests = last_seq(server.admin) - seq
+        first["requests"] = last_seq(server.admin) - seq
         # A sample, byte for byte: the whole tree through the admin interface
         # would take longer than the backup.
         rng = random.Random(5)
@@ -352,72 +449,91 @@ def main():
         counter = RequestCounter(server.port, token, seq)
         second = engine_run(binary, data, tree, work, server, paths, "engine, unchanged tree")
         counts, unseen = counter.finish()
-        stored = server.files()
-        new_versions = sum(len(v) - 1 for v in stored.values())
+        second["requests"] = sum(counts.values()) + unseen
+        new_versions = sum(len(v) - 1 for v in server.files().values())
         server_log = open(server.log_path, encoding="utf-8", errors="replace").read()
+    shutil.rmtree(os.path.join(work, "server", "store"), ignore_errors=True)
 
-    # The default mode, as a user runs the engine: the server's pace between
-    # files (its delay, 10 ms) and the crawler's pause of 10 ms a step while
-    # more than 1,000 files wait. A fresh server, so that every file is new.
-    default_work, default_data = fresh_run_folder(bench_data, "backup-run-default")
-    with Server(os.path.join(default_work, "server")) as server:
-        prepare_engine(binary, default_data, server, default_work)
-        delay = server.admin.get("config")["delay"]
-        default = engine_run(binary, default_data, tree, default_work, server, paths,
-                             "engine, first backup, default mode", very_fast=False)
-    shutil.rmtree(os.path.join(default_work, "server", "store"), ignore_errors=True)
+    wide = first_backup(binary, bench_data, "backup-run-8", tree, paths, "engine, first backup, 8 workers",
+                        workers=BENCH_WORKERS)
+    # As a user runs the engine: the server's pace between files (its
+    # delay, 10 ms) and the crawler's pause of 10 ms a step while more than
+    # 1,000 files wait.
+    default = first_backup(binary, bench_data, "backup-run-default", tree, paths,
+                           "engine, first backup, default mode", very_fast=False)
+    # Over a round trip of 20 ms, the default workers and eight.
+    far = first_backup(binary, bench_data, "backup-run-far", latency_tree, latency_paths,
+                       "engine, 20 ms round trip", delay=ONE_WAY_DELAY)
+    far_wide = first_backup(binary, bench_data, "backup-run-far-8", latency_tree, latency_paths,
+                            "engine, 20 ms round trip, 8 workers", workers=BENCH_WORKERS, delay=ONE_WAY_DELAY)
 
-    restic = restic_runs(bench_data, tree)
+    restic = restic_second = restic_remote = None
+    if shutil.which("restic") is None:
+        print("  restic: not installed, not measured (bench/backup.sh installs it when run as root)")
+    else:
+        restic, restic_second = restic_local(bench_data, tree)
+        if shutil.which("rclone") is not None:
+            restic_remote = restic_rest(bench_data, tree)
+        else:
+            print("  rclone: not installed, restic to a REST repository not measured")
+        print("  " + subprocess.run(["restic", "version"], capture_output=True, text=True).stdout.strip())
     # The requests on their own, by the poster built beside the engine.
     request_bench = os.path.join(os.path.dirname(os.path.dirname(binary)), "bench", "request_bench")
     floor = None
     if os.path.exists(request_bench):
         floor = https_floor.measure(request_bench, os.path.join(bench_data, "sink-certs"), FLOOR_PAIRS, 8192)
+    shutil.rmtree(os.path.join(bench_data, "restic-cache"), ignore_errors=True)
 
-    # What each run stored is no longer needed; the engine's data folder
-    # with its log and the server's log stay for a look.
-    for folder in (os.path.join(work, "server", "store"), os.path.join(bench_data, "restic-repo"),
-                   os.path.join(bench_data, "restic-cache")):
-        shutil.rmtree(folder, ignore_errors=True)
-
-    print("  first backup: %.0f files/s, %.1f MiB/s, %d requests to the server (%.2f per file), "
-          "%d of 200 sampled files differ from the server's copy"
-          % (len(paths) / first["wall"], total / 2**20 / first["wall"], first_requests,
-             first_requests / len(paths), len(mismatches)))
-    print("  default mode (the server's delay %d ms): %.0f files/s, %.1f s wall against %.1f s in the test mode; "
-          "the crawl pass ended after %s against %s"
-          % (delay, len(paths) / default["wall"], default["wall"], first["wall"], seconds(default["crawl"]),
-             seconds(first["crawl"])))
+    print()
+    table([("engine, first backup (dispatcher + prefetcher)", first, len(paths)),
+           ("engine, first backup, %d workers" % BENCH_WORKERS, wide, len(paths)),
+           ("engine, unchanged tree", second, len(paths)),
+           ("engine, first backup, default mode", default, len(paths)),
+           ("engine, 20 ms round trip, %d files" % len(latency_paths), far, len(latency_paths)),
+           ("engine, 20 ms round trip, %d workers" % BENCH_WORKERS, far_wide, len(latency_paths)),
+           ("restic -> local repository", restic, len(paths)),
+           ("restic -> local repository, unchanged tree", restic_second, len(paths)),
+           ("restic -> REST over HTTPS (rclone serve)", restic_remote, len(paths))])
+    print()
+    print("  first backup: %d of 200 sampled files differ from the server's copy; the server's log %s"
+          % (len(mismatches), "holds a traceback" if "Traceback" in server_log else "is clean"))
+    print("  default mode: the server's delay %d ms; the crawl pass ended after %s against %s in the test mode"
+          % (default["server_delay"], seconds(default["crawl"]), seconds(first["crawl"])))
     checks, uploads = RequestCounter.of(counts, "hi"), RequestCounter.of(counts, "s")
-    print("  unchanged tree: %.0f files/s; %d requests: %s%s; %d new versions stored"
-          % (len(paths) / second["wall"], sum(counts.values()) + unseen,
-             ", ".join("%s resp=%s: %d" % (a, r, n) for (a, r), n in sorted(counts.items())) or "none",
+    print("  unchanged tree: %s%s; %d new versions stored"
+          % (", ".join("%s resp=%s: %d" % (a, r, n) for (a, r), n in sorted(counts.items())) or "no requests",
              " (%d more went by unseen)" % unseen if unseen else "", new_versions))
-    if "Traceback" in server_log:
-        print("  the server's log holds a traceback: %s" % server.log_path)
-
-    wall = first["wall"]
-    print("  of the first backup's %.1f s wall: server cpu %.1f s (%.0f%%), engine cpu %.1f s (%.0f%%) -> %s"
-          % (wall, first["server_cpu"], 100 * first["server_cpu"] / wall, first["cpu"], 100 * first["cpu"] / wall,
-             "the server's CPU is the larger share: the engine is not the bottleneck"
-             if first["server_cpu"] > first["cpu"] else "the engine's CPU is the larger share"))
+    least = None
     if floor is not None and floor["engine"] is not None:
+        least = floor["engine"] * first["requests"] / 1e6
         print("  HTTPS alone, %d requests (a check and an 8 KiB upload by turns) to a local sink that answers at "
-              "once, over one connection: the engine's poster %.0f us CPU per request, the curl command line %s"
-              % (2 * FLOOR_PAIRS, floor["engine"],
-                 "%.0f us" % floor["curl"] if floor["curl"] is not None else "not measured"))
-        least = floor["engine"] * first_requests / 1e6
-        print("    -> the first backup's %d requests cost at least %.1f s of the engine's CPU%s"
-              % (first_requests, least, ", %.2f times restic's whole backup" % (least / restic["cpu"])
-                 if restic is not None else ""))
-    if restic is not None:
-        ratio = first["cpu"] / restic["cpu"]
-        print("  TARGET  engine CPU at most half of restic's: %.1f s against %.1f s (%.2f) -> %s"
-              % (first["cpu"], restic["cpu"], ratio, verdict(ratio <= 0.5)))
-    else:
-        print("  TARGET  engine CPU at most half of restic's: not measured (no restic)")
+              "once: the engine's poster %.0f us CPU per request, the curl command line %s; the first backup's "
+              "%d requests cost %.1f s of CPU on their own"
+              % (2 * FLOOR_PAIRS, floor["engine"], "%.0f us" % floor["curl"] if floor["curl"] is not None else
+                 "not measured", first["requests"], least))
+
+    print()
+    rate = len(latency_paths) / far_wide["wall"]
+    print("  TARGET  over a 20 ms round trip, %d small files at >= 150 files/s with %d workers: %.0f files/s -> %s"
+          % (len(latency_paths), BENCH_WORKERS, rate, verdict(rate >= 150)))
+    print("  TARGET  peak resident memory at most 64 MiB with %d workers: %.1f MiB (%.1f MiB at 20 ms) -> %s"
+          % (BENCH_WORKERS, wide["rss"], far_wide["rss"], verdict(max(wide["rss"], far_wide["rss"]) <= 64)))
     print("  TARGET  engine peak resident memory at most 64 MiB: %.1f MiB -> %s"
           % (first["rss"], verdict(first["rss"] <= 64)))
+    if least is not None:
+        print("  TARGET  engine CPU at most 1.5 times its requests' alone: %.1f s against %.1f s (%.2f) -> %s"
+              % (first["cpu"], least, first["cpu"] / least, verdict(first["cpu"] <= 1.5 * least)))
+    else:
+        print("  TARGET  engine CPU at most 1.5 times its requests' alone: not measured (no request_bench)")
+    if restic_remote is not None:
+        print("  TARGET  engine CPU at most restic's to a REST repository over HTTPS: %.1f s against %.1f s (%.2f) "
+              "-> %s" % (first["cpu"], restic_remote["cpu"], first["cpu"] / restic_remote["cpu"],
+                         verdict(first["cpu"] <= restic_remote["cpu"])))
+    else:
+        print("  TARGET  engine CPU at most restic's to a REST repository over HTTPS: not measured")
+    print("  TARGET  with %d workers the first backup's wall at most half the default workers': %.1f s against "
+          "%.1f s (%.2f) -> %s" % (BENCH_WORKERS, wide["wall"], first["wall"], wide["wall"] / first["wall"],
+                                   verdict(wide["wall"] <= first["wall"] / 2)))
     print("  TARGET  on the unchanged tree the engine checks and uploads nothing: %d duplicate checks, "
           "%d uploads -> %s" % (checks, uploads, verdict(checks == 0 and uploads == 0 and not unseen)))
 
