@@ -117,12 +117,13 @@ def warm(paths):
 # -- the server's requests
 
 def last_seq(admin):
+    """The number of the server's latest request, asked cheaply: the list of
+    requests is a big answer, whose making the server's CPU would count."""
     try:
-        entries = admin.get("requests")["requests"]
+        return admin.get("status")["last_request"]
     except (OSError, http.client.HTTPException):
         # Closed by the server after five idle minutes; asked again anew.
-        entries = admin.get("requests")["requests"]
-    return max((e["seq"] for e in entries), default=0)
+        return admin.get("status")["last_request"]
 
 
 class RequestCounter:

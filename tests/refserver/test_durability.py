@@ -1,6 +1,7 @@
 """What the server acknowledged survives a restart."""
 
 import os
+import threading
 
 from support import LM, ServerCase, pattern
 
@@ -39,3 +40,28 @@ class RestartTest(ServerCase):
         self.restart_server()
         self.assertEqual(self.admin.download("demo", "/a"), b"first")
         self.assertEqual(self.admin.download("demo", "/b"), b"second")
+
+
+class GroupCommitTest(ServerCase):
+    def test_no_answer_goes_out_before_the_journal_line_it_relies_on_is_on_the_disk(self):
+        journal = self.server.storage.journal
+        real_sync = journal.sync
+        entered, release = threading.Event(), threading.Event()
+
+        def held_sync(upto=None):
+            if journal.written > journal.synced:
+                entered.set()
+                release.wait(30)
+            real_sync(upto)
+
+        journal.sync = held_sync
+        self.addCleanup(release.set)
+        results = []
+        sender = threading.Thread(target=lambda: results.append(self.client.backup(b"tiny", "/s", LM)))
+        sender.start()
+        self.assertTrue(entered.wait(30), "the version was acknowledged without waiting for the disk")
+        self.assertTrue(sender.is_alive(), "answered while its version was not yet durable")
+        release.set()
+        sender.join(30)
+        self.assertEqual(results[0].result, "Uploaded")
+        self.assertEqual(journal.synced, journal.written)

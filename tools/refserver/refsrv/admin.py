@@ -90,7 +90,8 @@ class Admin:
                 "admin_token_file": app.admin_token_path,
                 "config": app.config.to_json(), "accounts": len(app.accounts.list()),
                 "uploads": len(app.storage.uploads),
-                "connections_accepted": getattr(app, "connections_accepted", 0)}
+                "connections_accepted": getattr(app, "connections_accepted", 0),
+                "last_request": app.log.last_seq()}
 
     def get_config(self, params):
         return self.app.config.to_json()

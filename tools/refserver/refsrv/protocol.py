@@ -124,6 +124,11 @@ class RequestLog:
             entry["seq"] = next(self.seq)
             self.entries.append(entry)
 
+    def last_seq(self):
+        """The number of the latest request (0: none yet)."""
+        with self.lock:
+            return self.entries[-1]["seq"] if self.entries else 0
+
     def since(self, seq=0):
         with self.lock:
             return [dict(e) for e in self.entries if e["seq"] > seq]
@@ -174,6 +179,9 @@ class Protocol:
                 self.log.add(entry)
                 raise DropConnection()
             answer = self._serve(action, user, fields, files)
+            # Nothing is acknowledged before it is durable, neither what this
+            # request recorded nor what it relied on.
+            self.storage.make_durable()
         except ProtocolError as error:
             entry.setdefault("notes", [])
             entry["error"] = str(error)

@@ -15,8 +15,9 @@ accounts file their passwords.
 
 Everything is written before it is acknowledged: whole files through a
 temporary file, flush, fsync and rename (and an fsync of the folder); journal
-lines through an append and an fsync. A journal's torn last line (a crash in
-the middle of an append) is cut off when the journal is opened.
+lines through an append and an fsync, one fsync covering the lines of every
+request answered meanwhile. A journal's torn last line (a crash in the middle
+of an append) is cut off when the journal is opened.
 """
 
 import datetime
@@ -91,11 +92,19 @@ def dump_json(value):
 
 
 class Journal:
-    """An append-only file of JSON lines."""
+    """An append-only file of JSON lines, made durable in groups: `write`
+    adds a line at once, `sync` returns once the lines up to a number are
+    on the disk, and one fsync covers every line written before it, so that
+    requests served side by side share their waits for the disk."""
 
     def __init__(self, path):
         self.path = path
-        self.lock = threading.Lock()
+        self.lock = threading.Lock()       # orders the writes
+        self.sync_lock = threading.Lock()  # one fsync at a time
+        self.fd = None
+        self.created = False               # the folder's entry is not yet durable
+        self.written = 0                   # lines written by this process
+        self.synced = 0                    # of which durable
 
     def load(self):
         """Reads every complete line; cuts off a torn last line."""
@@ -115,19 +124,42 @@ class Journal:
                 records.append(json.loads(line))
         return records
 
-    def append(self, record):
+    def write(self, record):
+        """Appends `record` and returns its number, for `sync`. Not durable
+        until then."""
         line = (json.dumps(record, sort_keys=True) + "\n").encode("ascii")
         with self.lock:
-            created = not os.path.exists(self.path)
-            fd = os.open(self.path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, FILE_MODE)
-            with os.fdopen(fd, "ab") as f:
-                if created:
-                    os.fchmod(fd, FILE_MODE)
-                f.write(line)
-                f.flush()
-                os.fsync(f.fileno())
+            if self.fd is None:
+                self.created = not os.path.exists(self.path)
+                self.fd = os.open(self.path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, FILE_MODE)
+                if self.created:
+                    os.fchmod(self.fd, FILE_MODE)
+            view = memoryview(line)
+            while view:
+                view = view[os.write(self.fd, view):]
+            self.written += 1
+            return self.written
+
+    def sync(self, upto=None):
+        """Returns once the lines up to number `upto` (all written so far
+        when None) are durable."""
+        upto = self.written if upto is None else upto
+        if self.synced >= upto:
+            return
+        with self.sync_lock:
+            if self.synced >= upto:
+                return
+            with self.lock:
+                covered, fd, created = self.written, self.fd, self.created
+                self.created = False
+            os.fsync(fd)
             if created:
                 fsync_folder(os.path.dirname(self.path))
+            self.synced = covered
+
+    def append(self, record):
+        """Appends `record` durably."""
+        self.sync(self.write(record))
 
 
 class ContentStore:
@@ -266,16 +298,23 @@ class Storage:
 
     def record_version(self, user, path, size, lm, cs, segments):
         """Adds a version unless it equals the path's latest one; returns the
-        version (new or latest)."""
+        version (new or latest). The new version is durable only after
+        `make_durable`, which an answer that relies on it waits for."""
         with self.lock:
             latest = self.latest(user, path)
             if latest and (latest["size"], latest["lm"], latest["cs"], latest["segments"]) == (size, lm, cs, segments):
                 return latest
             record = {"user": user, "path": path, "version": (latest["version"] + 1) if latest else 1,
                       "size": size, "lm": lm, "cs": cs, "segments": segments, "received": now_text()}
-            self.journal.append(record)
+            self.journal.write(record)
             self._index(record)
             return record
+
+    def make_durable(self):
+        """Returns once every version recorded so far is on the disk: called
+        outside the lock before an answer goes out, so that one wait for the
+        disk serves the requests answered side by side."""
+        self.journal.sync()
 
     def known_whole(self, cs, size):
         """The segments of content whose checksum covers it whole, if held."""
