@@ -216,7 +216,10 @@ TEST_F(FileDispatcherTest, WorkersSideBySideSendEachFileOnceAndAllStop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(manager.filesInFlight(), held.size()) << "each worker took a file of its own";
+  const auto stopping = std::chrono::steady_clock::now();
   manager.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(2500))
+      << "the stop reached every worker, none waited for its server's answer";
   EXPECT_EQ(manager.filesInFlight(), 0u);
   for (const std::wstring& path : held) EXPECT_TRUE(Pending(path)) << "still queued";
   EXPECT_EQ(int64_t{Statistics().numFilesFailed}, 0);
