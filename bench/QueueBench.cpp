@@ -115,7 +115,8 @@ void PrintStateFile(NativeBackupQueueContainerTree& tree) {
   const std::wstring wideFolder = Ostrel::Text::Utf8ToWide(folder);
   KeptoraNative::Model::QueueStateFiles files(fileSystem, [&wideFolder] { return wideFolder; }, log);
   auto start = Clock::now();
-  const bool saved = files.SaveQueue(tree, KeptoraNative::Model::QueueStateFiles::kPendingName);
+  std::wstring failure;
+  const bool saved = files.SaveQueue(tree, KeptoraNative::Model::QueueStateFiles::kPendingName, &failure);
   const double saveSeconds = Seconds(start);
   const std::string path = folder + "/" + Ostrel::Text::WideToUtf8(KeptoraNative::Model::QueueStateFiles::kPendingName) + ".2.dat";
   Platform::FileInfo info;
@@ -222,6 +223,40 @@ void MemoryAndTimings() {
     rows.insert(rows.end() - 1, TimeOperations(small, paths, files));
   }
   PrintTimes(rows);
+  std::fflush(stdout);
+}
+
+// A walk through a queue of equal priorities (a first backup: files of a
+// kind share one), one record a step, as the prefetcher goes ahead of the
+// dispatcher: every step costs the same, at the head and deep in the queue.
+void WalkEqualPriorities() {
+  constexpr int64_t kFiles = 100'000;
+  constexpr int64_t kTimed = 2'000;
+  const std::vector<std::wstring> paths = BenchTree::TreeGenerator(kTreeSeed).Generate(kFiles);
+  NativeBackupQueueContainerTree tree;
+  for (int64_t i = 0; i < kFiles; ++i) {
+    FileQueueInfo info = QueuedRecord(paths[static_cast<size_t>(i)], i);
+    info.priority = 1.0f;
+    tree.Put(info);
+  }
+  std::vector<FileQueueInfo> step;
+  FileQueueInfo last;
+  tree.GetFirst(&last);
+  double headSeconds = 0;
+  double deepSeconds = 0;
+  for (int64_t i = 1; i < kFiles; ++i) {
+    step.clear();
+    const auto start = Clock::now();
+    tree.GetRangeAfter(last.priority, last.Path(), 1, &step);
+    const double seconds = Seconds(start);
+    if (step.empty()) break;
+    if (i <= kTimed) headSeconds += seconds;
+    if (i > kFiles - 1 - kTimed) deepSeconds += seconds;
+    last = step.front();
+  }
+  std::printf("walk through %lld queued files of one priority, one a step: %.0f ns a step at the head, %.0f ns "
+              "at the end (expected: the same)\n",
+              static_cast<long long>(kFiles), headSeconds * 1e9 / kTimed, deepSeconds * 1e9 / kTimed);
   std::fflush(stdout);
 }
 
@@ -369,6 +404,7 @@ int main(int argc, char** argv) {
   }
 
   if (only != "crawl") MemoryAndTimings();
+  if (only != "crawl") WalkEqualPriorities();
   if (only == "memory") return 0;
   if (tree.empty()) {
     std::printf("crawl and queue: no --tree given, skipped\n");

@@ -187,16 +187,17 @@ void NativeBackupQueueContainerTree::GetRangeAfter(float priority, const std::ws
       bool operator()(const PathNodeFile& node, double key) const { return node.record.priority > key; }
       bool operator()(double key, const PathNodeFile& node) const { return key > node.record.priority; }
     };
-    const PathNode* last = FindNode(path, root_.get(), rules_);
-    const double key = priority;
-    it = priorityIndex_.lower_bound(key, PriorityKey());
     // Past the record among its equals, or past all of them when it is no
-    // longer there.
-    auto equal = it;
-    for (; equal != priorityIndex_.end() && static_cast<double>(equal->record.priority) == key; ++equal) {
-      if (&*equal == last) break;
-    }
-    it = equal != priorityIndex_.end() && &*equal == last ? std::next(equal) : equal;
+    // longer there at that priority. Every file node of the tree is in the
+    // index, so the record's place is found from its node, not by walking
+    // its equals: a long run of equal priorities (a first backup) would make
+    // every step of a walk through the queue as long as the walk so far.
+    PathNode* last = FindNode(path, root_.get(), rules_);
+    PathNodeFile* file = last != nullptr ? last->AsFile() : nullptr;
+    const double key = priority;
+    it = file != nullptr && static_cast<double>(file->record.priority) == key
+             ? std::next(priorityIndex_.iterator_to(*file))
+             : priorityIndex_.upper_bound(key, PriorityKey());
   }
   for (; it != priorityIndex_.end() && count > 0; ++it, --count) out->push_back(InfoOf(*it));
 }

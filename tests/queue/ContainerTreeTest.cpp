@@ -50,6 +50,34 @@ TEST(ContainerTree, EqualPrioritiesKeepInsertionOrder) {
   EXPECT_FALSE(tree.GetAt(3, &at));
 }
 
+// A walk through the queue goes on past the record it stopped at, among its
+// equals; a record gone from there (moved to another priority, removed, or
+// a folder now) leaves the walk past all of its old equals.
+TEST(ContainerTree, AWalkGoesOnPastTheRecordItStoppedAt) {
+  NativeBackupQueueContainerTree tree;
+  tree.Put(Record(L"/a/high", 9));
+  for (const wchar_t* name : {L"/a/1", L"/a/2", L"/a/3", L"/a/4"}) tree.Put(Record(name, 5));
+  tree.Put(Record(L"/a/low", 1));
+  const auto after = [&tree](float priority, const std::wstring& path, int64_t count) {
+    std::vector<FileQueueInfo> range;
+    tree.GetRangeAfter(priority, path, count, &range);
+    std::vector<std::wstring> paths;
+    for (const FileQueueInfo& info : range) paths.push_back(info.Path());
+    return paths;
+  };
+  using Paths = std::vector<std::wstring>;
+  EXPECT_EQ(after(0, L"", 2), (Paths{L"/a/high", L"/a/1"})) << "from the head";
+  EXPECT_EQ(after(5, L"/a/2", 2), (Paths{L"/a/3", L"/a/4"}));
+  EXPECT_EQ(after(5, L"/a/4", 5), (Paths{L"/a/low"}));
+  EXPECT_EQ(after(9, L"/a/high", 1), (Paths{L"/a/1"}));
+  tree.Put(Record(L"/a/2", 7));
+  EXPECT_EQ(after(5, L"/a/2", 5), (Paths{L"/a/low"})) << "moved up: past its old equals";
+  tree.Remove(L"/a/3");
+  EXPECT_EQ(after(5, L"/a/3", 5), (Paths{L"/a/low"})) << "removed";
+  EXPECT_EQ(after(5, L"/a", 5), (Paths{L"/a/low"})) << "a folder";
+  EXPECT_EQ(after(5, L"/nowhere/x", 5), (Paths{L"/a/low"}));
+}
+
 TEST(ContainerTree, TotalsFollowEveryChange) {
   NativeBackupQueueContainerTree tree;
   FileQueueInfo doc = Record(L"/d/report.doc", 1, 100);
