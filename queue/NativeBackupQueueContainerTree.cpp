@@ -179,7 +179,7 @@ bool NativeBackupQueueContainerTree::GetAt(int64_t index, FileQueueInfo* info) {
 }
 
 void NativeBackupQueueContainerTree::GetRangeAfter(float priority, const std::wstring& path, int64_t count,
-                                                  std::vector<FileQueueInfo>* out) {
+                                                  std::vector<FileQueueInfo>* out, uint8_t skipFlags) {
   Guard hold(lock_);
   auto it = priorityIndex_.begin();
   if (!path.empty()) {
@@ -199,7 +199,11 @@ void NativeBackupQueueContainerTree::GetRangeAfter(float priority, const std::ws
              ? std::next(priorityIndex_.iterator_to(*file))
              : priorityIndex_.upper_bound(key, PriorityKey());
   }
-  for (; it != priorityIndex_.end() && count > 0; ++it, --count) out->push_back(InfoOf(*it));
+  for (; it != priorityIndex_.end() && count > 0; ++it) {
+    if ((it->record.flags & skipFlags) != 0) continue;
+    out->push_back(InfoOf(*it));
+    --count;
+  }
 }
 
 void NativeBackupQueueContainerTree::Forget(PathNode* node) {

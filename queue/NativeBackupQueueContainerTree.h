@@ -50,8 +50,10 @@ class NativeBackupQueueContainerTree : public CrawlingState {
   // order, `priority` being the priority it was seen with (from the first
   // record when `path` is empty), appended to `out`. A walk through a long
   // queue costs a search, not a walk from the top each time; a record that
-  // has moved since is passed with those of its old priority.
-  void GetRangeAfter(float priority, const std::wstring& path, int64_t count, std::vector<FileQueueInfo>* out);
+  // has moved since is passed with those of its old priority. Records with
+  // any of `skipFlags` are passed over unread and not counted.
+  void GetRangeAfter(float priority, const std::wstring& path, int64_t count, std::vector<FileQueueInfo>* out,
+                     uint8_t skipFlags = 0);
   // Deletes the node at `path` and everything below it.
   void Remove(const std::wstring& path);
   void Clear();

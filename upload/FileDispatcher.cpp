@@ -1,5 +1,6 @@
 #include "upload/FileDispatcher.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "foundation/Exceptions.h"
@@ -377,10 +378,17 @@ bool FileDispatcherPrefetcher::NextEntry(FileQueueInfo* entry) {
   if (pending == nullptr) return false;
   const auto step = std::chrono::milliseconds(environment_.sender.options.veryFast ? 1000 : 10000);
   auto restart = [&] {
-    // Everything seen: start again from the head once more files come.
+    // Everything seen: start again from the head once more files come. A
+    // walk from the head passes every file asked about already, so behind a
+    // long queue it waits for a share of new files (an eighth of the
+    // queue), or for a step of time when fewer came: files trickling in one
+    // by one (a crawl at its polite pace) would each cost a walk through the
+    // whole queue. Behind a short one, the first new file is enough.
     last_.reset();
     sizeAtRestart_ = pending->tree.Count();
-    while (!StopRequested() && !pending->WaitForMoreThan(sizeAtRestart_, step, &stopFlag())) {
+    const int64_t enough = sizeAtRestart_ + std::max(int64_t{1}, sizeAtRestart_ / 8);
+    while (!StopRequested() && !pending->WaitForMoreThan(enough - 1, step, &stopFlag()) &&
+           pending->tree.Count() <= sizeAtRestart_) {
     }
   };
   if (!walking_ && !StopRequested()) {
@@ -399,10 +407,12 @@ bool FileDispatcherPrefetcher::NextEntry(FileQueueInfo* entry) {
     if (aheadAt_ >= ahead_.size()) {
       ahead_.clear();
       aheadAt_ = 0;
+      // Files asked about already are passed over in the tree, unread.
       if (last_) {
-        pending->tree.GetRangeAfter(last_->priority, last_->Path(), kBatch, &ahead_);
+        pending->tree.GetRangeAfter(last_->priority, last_->Path(), kBatch, &ahead_,
+                                    FileQueueInfo::kUploadWithoutAsking);
       } else {
-        pending->tree.GetRangeAfter(0, L"", kBatch, &ahead_);
+        pending->tree.GetRangeAfter(0, L"", kBatch, &ahead_, FileQueueInfo::kUploadWithoutAsking);
       }
       if (ahead_.empty()) {
         restart();

@@ -70,6 +70,14 @@ TEST(ContainerTree, AWalkGoesOnPastTheRecordItStoppedAt) {
   EXPECT_EQ(after(5, L"/a/2", 2), (Paths{L"/a/3", L"/a/4"}));
   EXPECT_EQ(after(5, L"/a/4", 5), (Paths{L"/a/low"}));
   EXPECT_EQ(after(9, L"/a/high", 1), (Paths{L"/a/1"}));
+  FileQueueInfo asked = Record(L"/a/3", 5);
+  asked.flags = FileQueueInfo::kUploadWithoutAsking;
+  tree.Put(asked);
+  std::vector<FileQueueInfo> unasked;
+  tree.GetRangeAfter(5, L"/a/1", 2, &unasked, FileQueueInfo::kUploadWithoutAsking);
+  ASSERT_EQ(unasked.size(), 2u);
+  EXPECT_EQ(unasked[0].Path(), L"/a/2");
+  EXPECT_EQ(unasked[1].Path(), L"/a/4") << "a record with a flag passed over is not counted";
   tree.Put(Record(L"/a/2", 7));
   EXPECT_EQ(after(5, L"/a/2", 5), (Paths{L"/a/low"})) << "moved up: past its old equals";
   tree.Remove(L"/a/3");
