@@ -428,15 +428,23 @@ void KeptoraController::TakeEngineSettingsBeside(const std::wstring& path, Platf
   const std::string native = Ostrel::Text::WideToUtf8(path);
   const size_t slash = native.rfind('/');
   if (slash == std::string::npos) return;
+  std::optional<EngineSettings> applied;
   try {
-    const std::optional<EngineSettings> applied =
-        EngineSettings::Load(native.substr(0, slash + 1) + EngineSettings::kFileName, files);
-    if (!applied) return;
-    *env.engineSettings = *applied;
-    env.log.Write(L"Upload workers: " + std::to_wstring(applied->UploadWorkers()));
-    applied->Save(EngineSettingsPath(), Platform::FileSystem::Default());
+    applied = EngineSettings::Load(native.substr(0, slash + 1) + EngineSettings::kFileName, files);
   } catch (const OstrelException& e) {
     env.log.WriteMessage(L"Error reading configuration file\n" + e.Message());
+    return;
+  }
+  if (!applied) return;
+  *env.engineSettings = *applied;
+  env.log.Write(L"Upload workers: " + std::to_wstring(applied->UploadWorkers()));
+  try {
+    applied->Save(EngineSettingsPath(), Platform::FileSystem::Default());
+  } catch (const OstrelException& e) {
+    // Taken, but not kept for the next start: trouble the user is shown.
+    const std::wstring reason = L"Error saving configuration\n" + e.Message();
+    env.log.WriteMessage(reason);
+    env.engine.trouble.SaveFailed(EngineTrouble::Saved::Settings, reason);
   }
 }
 
