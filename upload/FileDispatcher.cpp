@@ -408,12 +408,8 @@ bool FileDispatcherPrefetcher::NextEntry(FileQueueInfo* entry) {
       ahead_.clear();
       aheadAt_ = 0;
       // Files asked about already are passed over in the tree, unread.
-      if (last_) {
-        pending->tree.GetRangeAfter(last_->priority, last_->Path(), kBatch, &ahead_,
-                                    FileQueueInfo::kUploadWithoutAsking);
-      } else {
-        pending->tree.GetRangeAfter(0, L"", kBatch, &ahead_, FileQueueInfo::kUploadWithoutAsking);
-      }
+      pending->tree.GetRangeAfter(last_ ? last_->priority : 0, last_ ? last_->Path() : std::wstring(), kBatch,
+                                  &ahead_, FileQueueInfo::kUploadWithoutAsking);
       if (ahead_.empty()) {
         restart();
         continue;
