@@ -84,4 +84,9 @@ class ConsoleInput {
   virtual std::optional<char> TakeKey() = 0;
 };
 
+// Keeps an open descriptor (a socket a library opened) from the commands
+// this process runs, so that no browser or helper started from here holds
+// it open after this process is gone. False when the system refused.
+bool KeepFromCommands(int descriptor);
+
 }  // namespace Platform

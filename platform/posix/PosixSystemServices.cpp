@@ -233,4 +233,9 @@ StopSignalWatcher::~StopSignalWatcher() {
   if (impl_->quit >= 0) ::close(impl_->quit);
 }
 
+bool KeepFromCommands(int descriptor) {
+  const int flags = ::fcntl(descriptor, F_GETFD);
+  return flags >= 0 && ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
 }  // namespace Platform

@@ -148,6 +148,27 @@ Settings CurrentSettings(EngineSession& session, std::wstring* settingsFile, boo
   return settings;
 }
 
+std::string JsonList(const std::vector<std::wstring>& items) {
+  std::vector<std::string> texts;
+  for (const auto& item : items) texts.push_back(JsonString(Narrow(item)));
+  return JsonArray(texts);
+}
+
+// The settings as the page and scripts read them: every value as its text
+// (passwords as whether they are set), the folder lists as lists.
+void ShowJson(const Settings& settings, const std::wstring& settingsFile, std::ostream& out) {
+  JsonObject values;
+  for (const Setting& setting : SharedSettings()) values.Add(setting.key, setting.get(settings.shared));
+  for (const EngineSetting& setting : OwnSettings()) values.Add(setting.key, setting.get(settings.engine));
+  out << JsonObject()
+             .Add("settingsFile", Narrow(settingsFile))
+             .AddRaw("foldersToBackup", JsonList(settings.shared.FoldersToBackup))
+             .AddRaw("excludeFolders", JsonList(settings.shared.ExcludeFolders))
+             .AddRaw("settings", values.Text())
+             .Text()
+      << "\n";
+}
+
 void Show(const Settings& settings, std::ostream& out) {
   for (const Setting& setting : SharedSettings()) out << setting.key << " = " << setting.get(settings.shared) << "\n";
   for (const EngineSetting& setting : OwnSettings()) out << setting.key << " = " << setting.get(settings.engine) << "\n";
@@ -205,10 +226,15 @@ int Config(Context& context) {
   std::vector<std::string>& arguments = context.arguments;
   if (arguments.empty()) throw Failure("usage: keptoractl config show|set KEY VALUE|add-folder PATH|remove-folder PATH", 2);
   const std::string what = arguments[0];
+  if (context.json && what != "show") throw Failure("--json goes with config show", 2);
   std::wstring settingsFile;
   if (what == "show") {
     if (arguments.size() != 1) throw Failure("usage: keptoractl config show", 2);
     const Settings settings = CurrentSettings(context.session, &settingsFile);
+    if (context.json) {
+      ShowJson(settings, settingsFile, context.out);
+      return 0;
+    }
     context.out << "# " << Narrow(settingsFile) << "\n";
     Show(settings, context.out);
     return 0;

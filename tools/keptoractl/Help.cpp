@@ -54,11 +54,18 @@ const std::map<std::string, Entry>& Entries() {
         "Whether the engine tells the user interface every file's progress and result (normal) or only the\n"
         "end of a backup and changes of its state (quiet)."}},
       {"config",
-       {"config show | config set KEY VALUE | config add-folder PATH | config remove-folder PATH",
+       {"config show [--json] | config set KEY VALUE | config add-folder PATH | config remove-folder PATH",
         "Shows the engine's settings, or changes one: keptoractl writes a new settings file of its own and\n"
         "the engine applies it (and starts its backup again when the folders, the account or what is\n"
         "selected changed). Passwords are never shown; give them as \"-\" and type them on standard input.\n"
         "UploadWorkers (1 to 16) is kept in the engine's own file, engine.conf, and taken at once."}},
+      {"serve",
+       {"serve [--port N] [--open]",
+        "Serves a live status page for the browser on 127.0.0.1 and ::1 only, until Ctrl-C: the state and\n"
+        "trouble, progress by kind, the rate over the last hour, the backup cycles, the failing files, why a\n"
+        "file is not backed up, the folders, and buttons to suspend, resume, back up now and change the\n"
+        "folders. It prints the page's address once, with a secret token that lets only that browser in;\n"
+        "--open hands it to xdg-open. --port picks the port (a free one by default)."}},
       {"quit",
        {"quit",
         "Tells the engine that its user interface closes: an engine started from a console stops (after\n"

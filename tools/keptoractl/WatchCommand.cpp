@@ -7,6 +7,7 @@
 #include "platform/Terminal.h"
 #include "tools/keptoractl/Commands.h"
 #include "tools/keptoractl/Failure.h"
+#include "tools/keptoractl/FileInFlight.h"
 #include "tools/keptoractl/Interrupt.h"
 #include "tools/keptoractl/Queries.h"
 #include "tools/keptoractl/Text.h"
@@ -49,22 +50,12 @@ class View {
   bool active() const { return active_; }
 
   void Take(const ReceivedMessage& message) {
+    if (message.type() == kFileNotification) {
+      const FileNotification note = ReadFileNotification(message);
+      if (note.kind != 0) Line(Now() + "  " + Shown(note.resultName) + "  " + Shown(note.path));
+    }
+    if (flight_.Take(message)) return;
     switch (message.type()) {
-      case kFileNotification: {
-        const FileNotification note = ReadFileNotification(message);
-        if (note.kind == 0) {
-          file_ = Shown(note.path);
-          fraction_ = 0;
-        } else {
-          Line(Now() + "  " + Shown(note.resultName) + "  " + Shown(note.path));
-          if (Shown(note.path) == file_) fraction_ = 1;
-        }
-        break;
-      }
-      case kProgressNotification:
-        file_ = Shown(message.Text(12, 1000));
-        fraction_ = message.F32(2012);
-        break;
       case kString:
         Line(Now() + "  " + Shown(message.Text(12, 1000)));
         break;
@@ -107,9 +98,9 @@ class View {
     const int columns = Platform::TerminalColumns();
     const int bar = std::max(10, std::min(40, columns - 40));
     char percent[16];
-    std::snprintf(percent, sizeof percent, "%5.1f%%", (fraction_ >= 0 && fraction_ <= 1 ? fraction_ : 0) * 100);
-    const std::string file = file_.empty() ? "(no file in flight)" : file_;
-    out_ << "\r" << Bar(fraction_, bar) << " " << percent << "  "
+    std::snprintf(percent, sizeof percent, "%5.1f%%", flight_.fraction() * 100);
+    const std::string file = flight_.path().empty() ? "(no file in flight)" : Shown(flight_.path());
+    out_ << "\r" << Bar(flight_.fraction(), bar) << " " << percent << "  "
          << Clip(file, static_cast<size_t>(std::max(10, columns - bar - 12))) << "\033[K\n";
     const double done = status_.filesKnown > 0
                             ? static_cast<double>(status_.filesWithBackupTime) / static_cast<double>(status_.filesKnown)
@@ -143,8 +134,7 @@ class View {
   bool terminal_;
   bool active_;
   bool drawn_ = false;
-  std::string file_;
-  double fraction_ = 0;
+  FileInFlight flight_;
   StatusRecord status_;
   std::optional<int64_t> rate_;
   std::vector<std::string> trouble_;

@@ -10,13 +10,9 @@
 #include "tools/keptoractl/Failure.h"
 #include "tools/keptoractl/Help.h"
 #include "tools/keptoractl/Interrupt.h"
+#include "tools/keptoractl/page/Serve.h"
 
 namespace Keptoractl {
-
-std::atomic<bool>& InterruptRequested() {
-  static std::atomic<bool> requested{false};
-  return requested;
-}
 
 namespace {
 
@@ -48,12 +44,13 @@ int Run(std::vector<std::string> arguments) {
     }
   }
   if (!command) throw Failure("no command given (keptoractl --help lists them)", 2);
-  if (json && *command != "status" && *command != "history" && *command != "info") {
-    throw Failure("--json goes with status, history and info", 2);
+  if (json && *command != "status" && *command != "history" && *command != "info" && *command != "config") {
+    throw Failure("--json goes with status, history, info and config show", 2);
   }
 
-  const bool watching = *command == "watch";
-  // Ctrl-C ends the live view in order; any other command ends at once.
+  // Ctrl-C ends the live view and the page in order; any other command
+  // ends at once.
+  const bool watching = *command == "watch" || *command == "serve";
   Platform::StopSignals::Block();
   Platform::StopSignals::IgnoreBrokenPipes();
   Platform::StopSignalWatcher signals([watching](Platform::StopSignal) {
@@ -66,6 +63,7 @@ int Run(std::vector<std::string> arguments) {
   if (*command == "history") return History(context);
   if (*command == "info") return Info(context);
   if (*command == "watch") return Watch(context);
+  if (*command == "serve") return Serve(context);
   if (*command == "config") return Config(context);
   if (*command == "results") return Results(context);
   return Control(context, *command);
