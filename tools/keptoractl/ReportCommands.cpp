@@ -1,6 +1,7 @@
 // The commands that report: status, info and history.
 #include <cstdio>
 
+#include "ipc/TroubleTexts.h"
 #include "tools/keptoractl/Commands.h"
 #include "tools/keptoractl/Failure.h"
 #include "tools/keptoractl/Queries.h"
@@ -119,6 +120,12 @@ int Status(Context& context) {
                                  .Add("what", Narrow(trouble.saveFailedWhat))
                                  .Add("reason", Narrow(trouble.saveFailedReason))
                                  .Text());
+    // The lines the status prints, for a reader that shows them as they are.
+    std::vector<std::string> lines;
+    for (const std::wstring& line : TroubleLines(trouble, [](int64_t ticks) { return Wide(TimeText(ticks)); })) {
+      lines.push_back(JsonString(Narrow(line)));
+    }
+    json.AddRaw("trouble", JsonArray(lines));
     context.out << json.Text() << "\n";
     return 0;
   }

@@ -47,6 +47,12 @@ void PageRoutes::Handle(PageRequest request, std::function<void(PageResponse)> r
       break;
   }
   const std::string_view path = std::string_view(request.target).substr(0, request.target.find('?'));
+  if (path == "/favicon.ico") {
+    // Asked by every browser on its own; the page has no icon.
+    PageResponse none = Plain(204, "");
+    none.body.clear();
+    return reply(std::move(none));
+  }
   if (!path.starts_with("/api/")) {
     const Asset* asset = request.method == "GET" ? FindAsset(path) : nullptr;
     if (asset == nullptr) return reply(Plain(404, "not found"));

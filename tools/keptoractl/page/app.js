@@ -239,45 +239,9 @@
 
   // ---- Status ---------------------------------------------------------------
 
+  // The status's own trouble lines, as keptoractl status prints them.
   function troubleLines(status) {
-    const lines = [];
-    const server = status.server || {};
-    if (server.reachable === false) {
-      let line =
-        "Server: no answer since " +
-        timeText(server.unreachableSince) +
-        ", " +
-        plural(server.failedAttempts || 0, "failed attempt", "failed attempts");
-      if (server.lastError) line += "; the last: " + server.lastError;
-      lines.push(line);
-    }
-    const account = status.account || {};
-    if (account.problem) {
-      lines.push("Account: " + (account.reason || "refused") + " (since " + timeText(account.since) + ")");
-    }
-    const unreadable = status.unreadable || {};
-    if ((unreadable.notBackedUp || 0) > 0 || unreadable.lastPath) {
-      let line = "Unreadable: ";
-      if (unreadable.notBackedUp > 0) {
-        line +=
-          plural(unreadable.notBackedUp, "file or folder", "files or folders") + " not backed up (counted as failing); ";
-      }
-      line +=
-        "the last met at " +
-        timeText(unreadable.lastTime) +
-        ": " +
-        (unreadable.lastPath || "") +
-        ": " +
-        (unreadable.lastReason || "");
-      lines.push(line);
-    }
-    const save = status.stateSave || {};
-    if (save.failing) {
-      lines.push(
-        "Saving: " + (save.what || "the state") + " cannot be saved since " + timeText(save.since) + ": " + (save.reason || "")
-      );
-    }
-    return lines;
+    return Array.isArray(status.trouble) ? status.trouble.map(String) : [];
   }
 
   const ENGINE_STATES = { 1: "starting the backup", 2: "saving its state", 3: "backup complete" };
@@ -679,6 +643,7 @@
 
   function showSearchResult(state, parts) {
     const result = $("search-result");
+    result.removeAttribute("aria-busy");
     result.dataset.state = state;
     result.replaceChildren(...parts);
   }
@@ -703,7 +668,9 @@
       showSearchResult("error", [element("p", "This path cannot be sent as it is (it holds a broken character).")]);
       return;
     }
-    showSearchResult("asking", [element("p", "Asking the engine\u2026")]);
+    // The last answer stays until the new one comes (dimmed meanwhile): the
+    // text changes once, to the answer.
+    $("search-result").setAttribute("aria-busy", "true");
     try {
       const info = await getJson("/api/info?path=" + query);
       if (number !== searchNumber) return;
