@@ -8,6 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libboost-serialization-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsystemd-dev
   python3 openssl curl tmux
+  chromium chromium-driver python3-selenium
   systemd
 )
 

@@ -2,7 +2,6 @@
 loopback, each file checked byte for byte against the server's copy."""
 
 import os
-import shutil
 import sys
 import time
 import unittest
@@ -11,13 +10,11 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
 
 import backup_demo  # noqa: E402
-import engine_settings  # noqa: E402
 from backup_demo import USER, Engine, make_sample_tree, verify, wait_for_backup, wait_until  # noqa: E402
-from server_case import BINARY, ServerCase  # noqa: E402
+from server_case import BINARY, NOBODY, ServerCase  # noqa: E402
 from refsrv.client import AdminError  # noqa: E402
 
 
-NOBODY = 65534
 
 
 def uploads_of(server, path):
@@ -316,20 +313,7 @@ class BackupTest(ServerCase):
         with open(os.path.join(moving, "before.txt"), "wb") as f:
             f.write(b"there before the rename")
         paths.append(os.path.join(moving, "before.txt").encode())
-        # The server's authority where the account may read it; everything
-        # but the server's own folder the account's.
-        ca = os.path.join(self.work, "ca.pem")
-        shutil.copyfile(self.server.ca, ca)
-        engine_settings.point_at_server(self.data, "localhost:%d" % self.server.port, ca)
-        os.chmod(self.work, 0o755)
-        server_folder = os.path.join(self.work, "server")
-        for top, folders, files in os.walk(self.work):
-            if top == server_folder:
-                folders.clear()
-                continue
-            os.chown(top, NOBODY, NOBODY)
-            for name in files:
-                os.chown(os.path.join(top, name), NOBODY, NOBODY)
+        self.hand_to_account()
         self.engine = Engine(BINARY, self.data, self.sample, self.work, env={"HOME": self.work}, user=NOBODY)
         self.addCleanup(self.stop_engine, self.engine)
         self.assert_backed_up(paths)

@@ -142,8 +142,18 @@ Settings CurrentSettings(EngineSession& session, std::wstring* settingsFile, boo
   }
   if (fileOnly) return settings;
   if (std::optional<KeptoraNative::Model::BackupCycleRecord> cycle = AskCycle(session, 0)) {
+    // An open cycle's figures are taken as it is asked; a closed one keeps
+    // those of its end, which settings applied since then (and saved in the
+    // file at once) have made old.
+    using KeptoraNative::Model::CycleStatus;
+    const bool closed = cycle->Status == CycleStatus::Completed || cycle->Status == CycleStatus::Aborted;
+    Platform::FileInfo file;
+    const bool appliedSince =
+        closed &&
+        Platform::FileSystem::Default().GetInfo(Narrow(*settingsFile), Platform::LinkPolicy::Follow, &file).ok() &&
+        KeptoraNative::Utility::DateTime::FromTimeSpec(file.lastWrite) > cycle->TimeCompleted;
     std::vector<std::wstring> live = cycle->RunningStatisticsAtCompletion.BackupFolders();
-    if (!live.empty()) settings.shared.FoldersToBackup = live;
+    if (!live.empty() && !appliedSince) settings.shared.FoldersToBackup = live;
   }
   return settings;
 }

@@ -11,14 +11,17 @@ bool FileInFlight::Take(const ReceivedMessage& message) {
       if (note.kind == 0) {
         path_ = note.path;
         fraction_ = 0;
+        sending_ = true;
       } else if (note.path == path_) {
         fraction_ = 1;
+        sending_ = false;
       }
       return true;
     }
     case kProgressNotification:
       path_ = message.Text(12, 1000);
       fraction_ = message.F32(2012);
+      sending_ = true;
       return true;
     default:
       return false;

@@ -16,12 +16,16 @@ class FileInFlight {
 
   // Empty while no file has begun.
   const std::wstring& path() const { return path_; }
+  // Whether that file is still being sent: it has begun (or moved) and has
+  // no result yet. Once the backup has nothing left, none is.
+  bool sending() const { return sending_; }
   // From 0 to 1; a fraction the engine sent out of range is clamped.
   double fraction() const;
 
  private:
   std::wstring path_;
   double fraction_ = 0;
+  bool sending_ = false;
 };
 
 }  // namespace Keptoractl

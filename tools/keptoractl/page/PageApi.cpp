@@ -132,7 +132,7 @@ void PageApi::SampleRate() {
 
 ApiAnswer PageApi::Flight() const {
   JsonObject json;
-  if (flight_.path().empty()) {
+  if (!flight_.sending()) {
     json.AddRaw("path", "null");
   } else {
     json.Add("path", Narrow(flight_.path()));

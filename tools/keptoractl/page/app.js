@@ -285,6 +285,13 @@
       "process " + (status.pid !== undefined ? status.pid : "?") + (status.service ? ", service" : ", console")
     );
 
+    const unreadable = status.unreadable || {};
+    const nowUnreadable = (unreadable.notBackedUp || 0) > 0 && unreadable.lastPath ? unreadable : null;
+    if (JSON.stringify(nowUnreadable) !== JSON.stringify(lastUnreadable)) {
+      lastUnreadable = nowUnreadable;
+      showFailures(undefined);
+    }
+
     const lines = troubleLines(status);
     if (changed("trouble", lines)) $("trouble").replaceChildren(...lines.map((line) => element("li", line)));
     $("no-trouble").hidden = lines.length > 0;
@@ -593,8 +600,26 @@
 
   // ---- Failures and the search -----------------------------------------
 
+  // The cycle's failed files, and the last file or folder the engine could
+  // not read (it is not queued, so the cycle does not list it; the status
+  // counts it among the failing and keeps the last one met).
+  let lastCycle = null;
+  let lastUnreadable = null;
+
   function showFailures(cycle) {
-    const failures = cycle && Array.isArray(cycle.failures) ? cycle.failures.filter((f) => f && typeof f === "object") : [];
+    if (cycle !== undefined) lastCycle = cycle;
+    const failures =
+      lastCycle && Array.isArray(lastCycle.failures) ? lastCycle.failures.filter((f) => f && typeof f === "object") : [];
+    const unreadable = lastUnreadable;
+    if (unreadable && unreadable.lastPath && !failures.some((f) => f.path === unreadable.lastPath)) {
+      failures.push({
+        path: unreadable.lastPath,
+        result: "cannot be read: " + (unreadable.lastReason || "") +
+          (unreadable.notBackedUp > 1 ? " (the last of " + countText(unreadable.notBackedUp) + ")" : ""),
+        failures: null,
+        lastAttempt: unreadable.lastTime,
+      });
+    }
     if (!changed("failures", failures)) return;
     const rows = failures.map((f) => {
       const row = document.createElement("tr");
@@ -607,7 +632,7 @@
       row.append(
         pathCell,
         element("td", String(f.result || "")),
-        element("td", countText(f.failures), "num"),
+        element("td", f.failures === null ? "-" : countText(f.failures), "num"),
         element("td", timeText(f.lastAttempt))
       );
       return row;
