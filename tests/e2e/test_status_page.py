@@ -86,12 +86,12 @@ def as_user(user):
 class Serve:
     """keptoractl serve in the background, and the address it printed."""
 
-    def __init__(self, work, sockets=None, user=None, env=None):
+    def __init__(self, work, sockets=None, user=None, env=None, extra=()):
         self.errors_path = os.path.join(work, "serve-errors.txt")
         self.lines = []
         with open(self.errors_path, "wb") as errors:
             self.process = subprocess.Popen(
-                [KEPTORACTL, *(["--sockets", sockets] if sockets else []), "serve", "--port", "0"],
+                [KEPTORACTL, *(["--sockets", sockets] if sockets else []), "serve", "--port", "0", *extra],
                 env=engine_environment(work, env), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors,
                 **as_user(user))
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -225,6 +225,24 @@ class StatusPageCase(ServerCase):
 class AccessRules(StatusPageCase):
     """Plain HTTP against the served port: what a page of another site, a
     program of another user or a host name that points at loopback gets."""
+
+    def test_open_hands_the_address_to_the_browser_alone(self):
+        """--open gives the printed address to xdg-open, which inherits none
+        of the page's sockets (a browser it starts would keep the port)."""
+        make_sample_tree(self.sample, files=2)
+        self.start_engine()
+        opened = os.path.join(self.work, "opened")
+        bin_folder = os.path.join(self.work, "bin")
+        os.makedirs(bin_folder)
+        with open(os.path.join(bin_folder, "xdg-open"), "w") as f:
+            f.write('#!/bin/sh\nls -l /proc/$$/fd > "$OPENED.fds"\nprintf "%s" "$1" > "$OPENED"\n')
+        os.chmod(os.path.join(bin_folder, "xdg-open"), 0o755)
+        serve = self.serve(env={"PATH": bin_folder + ":" + os.environ["PATH"], "OPENED": opened}, extra=["--open"])
+        self.assertTrue(wait_until(lambda: os.path.exists(opened) and os.path.getsize(opened) > 0, 30), serve.errors())
+        with open(opened) as f:
+            self.assertEqual(f.read(), serve.url)
+        with open(opened + ".fds") as f:
+            self.assertNotIn("socket:", f.read())
 
     def test_only_a_token_holder_of_this_host_and_origin_gets_in(self):
         make_sample_tree(self.sample, files=2)
