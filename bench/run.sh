@@ -9,7 +9,7 @@ build=build/release
 jobs="${KEPTORA_BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEPTORA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target foundation_bench path_tree_memory upload_bench queue_bench checksum_bench \
-  sender_bench watcher_bench KeptoraCrawler >/dev/null
+  sender_bench watcher_bench bare_walker keptoractl KeptoraCrawler >/dev/null
 "$build/bench/foundation_bench" --benchmark_counters_tabular=true
 echo
 "$build/bench/path_tree_memory"

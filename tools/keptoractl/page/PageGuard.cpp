@@ -41,11 +41,10 @@ bool PageGuard::Same(std::string_view given) const {
 }
 
 bool PageGuard::HostIsOurs(std::string_view host) const {
-  const std::string port = ":" + std::to_string(port_);
-  for (const char* name : {"127.0.0.1", "[::1]", "localhost"}) {
-    if (host == std::string(name) + port) return true;
-  }
-  return false;
+  const size_t colon = host.rfind(':');
+  if (colon == std::string_view::npos || host.substr(colon + 1) != std::to_string(port_)) return false;
+  const std::string_view name = host.substr(0, colon);
+  return name == "127.0.0.1" || name == "[::1]" || name == "localhost";
 }
 
 bool PageGuard::CookieHoldsToken(std::string_view cookie) const {
@@ -79,7 +78,10 @@ Verdict PageGuard::Check(const RequestFacts& request) const {
   // A change comes only from the page: its own origin, the token it was
   // given in the page (which no other site can read), and a JSON body
   // (which no plain form of another site can send).
-  if (request.origin != "http://" + std::string(request.host)) return Verdict::Forbidden;
+  const std::string_view scheme = "http://";
+  if (!request.origin.starts_with(scheme) || request.origin.substr(scheme.size()) != request.host) {
+    return Verdict::Forbidden;
+  }
   if (!Same(request.tokenHeader)) return Verdict::Forbidden;
   const std::string_view type = Trim(request.contentType.substr(0, request.contentType.find(';')));
   if (type != "application/json") return Verdict::Forbidden;
