@@ -83,16 +83,24 @@ def prepare_data(engine, workdir, port):
                     "-u", "bench", "-p", "bench"], input=b"q\n", env=engine_environment(workdir),
                    capture_output=True, timeout=120, check=True)
     ca = "/etc/ssl/certs/ca-certificates.crt"
-    engine_settings.point_at_server(template, "127.0.0.1:%d" % port, ca)
+    engine_settings.point_at_server(template, "localhost:%d" % port, ca)
+    # The first run's log is no part of any crawl.
+    os.unlink(os.path.join(template, "log.txt"))
     return template
 
 
 def queued_files(keptoractl, workdir):
-    done = subprocess.run([keptoractl, "status", "--json"], env=engine_environment(workdir), capture_output=True,
-                          timeout=60)
-    if done.returncode != 0:
-        raise RuntimeError("keptoractl status failed: %s" % done.stderr.decode(errors="replace"))
-    return json.loads(done.stdout)["filesKnown"]
+    """The files in the engine's queue, once its user interface answers
+    (it may open its sockets after a short crawl has ended)."""
+    deadline = time.monotonic() + 60
+    while True:
+        done = subprocess.run([keptoractl, "status", "--json"], env=engine_environment(workdir),
+                              capture_output=True, timeout=60)
+        if done.returncode == 0:
+            return json.loads(done.stdout)["filesKnown"]
+        if done.returncode != 3 or time.monotonic() > deadline:
+            raise RuntimeError("keptoractl status failed: %s" % done.stderr.decode(errors="replace"))
+        time.sleep(0.2)
 
 
 def run_engine(engine, keptoractl, template, tree, files, workdir):
