@@ -435,6 +435,13 @@ class StatusPageInABrowser(StatusPageCase):
     def text(self, element_id):
         return self.driver.find_element(By.ID, element_id).text
 
+    def texts(self, selector):
+        """The shown text of every element `selector` finds, read in one go:
+        the page rebuilds a list when its data changes, which would leave
+        elements found one by one stale."""
+        return self.driver.execute_script(
+            "return Array.from(document.querySelectorAll(arguments[0]), e => e.innerText)", selector)
+
     def attribute(self, element_id, name):
         return self.driver.find_element(By.ID, element_id).get_attribute(name)
 
@@ -512,7 +519,7 @@ class StatusPageInABrowser(StatusPageCase):
         return self.attribute("search-result", "data-state"), self.text("search-result")
 
     def failure_paths(self):
-        return [cell.text for cell in self.driver.find_elements(By.CSS_SELECTOR, "#failures-table tbody td.path")]
+        return self.texts("#failures-table tbody td.path")
 
     def screenshot(self, name):
         """Saves the window as NAME.png among the artefacts, after checking
@@ -626,16 +633,15 @@ class StatusPageInABrowser(StatusPageCase):
             return json.loads(self.ctl("config", "show", "--json"))["foldersToBackup"]
 
         def listed():
-            # Read in one go: the page rebuilds the list when it changes.
-            return driver.execute_script(
-                "return Array.from(document.querySelectorAll('#folders-list li .path'), e => e.textContent)")
+            return self.texts("#folders-list li .path")
         driver.find_element(By.ID, "folder-input").send_keys(extra)
         self.assertIn("applied", self.confirm("folder-add"))
         self.assertIn(extra, folders())
         self.wait_for(lambda: extra in listed(), 30, "the added folder in the list")
-        row = next(item for item in driver.find_elements(By.CSS_SELECTOR, "#folders-list li")
-                   if item.find_element(By.CSS_SELECTOR, ".path").text == extra)
-        self.confirm(row.find_element(By.CSS_SELECTOR, "button.remove"))
+        remove = driver.execute_script(
+            "return Array.from(document.querySelectorAll('#folders-list li'))"
+            ".find(li => li.querySelector('.path').innerText === arguments[0]).querySelector('button.remove')", extra)
+        self.confirm(remove)
         self.assertTrue(wait_until(lambda: extra not in folders(), 60), folders())
         self.wait_for(lambda: extra not in listed(), 30, "the list without the removed folder")
         self.assertIn(self.sample, listed())
@@ -662,8 +668,7 @@ class StatusPageInABrowser(StatusPageCase):
 
         self.assertTrue(wait_until(lambda: self.status(**account)["unreadable"]["lastPath"] == secret, 90),
                         self.log()[-2000:])
-        self.wait_for(lambda: any(secret in line.text for line in
-                                  self.driver.find_elements(By.CSS_SELECTOR, "#trouble li")), 30,
+        self.wait_for(lambda: any(secret in line for line in self.texts("#trouble li")), 30,
                       "the unreadable file among the trouble")
         self.wait_for(lambda: int(self.attribute("failures-count", "data-value") or 0) >= 1, 30,
                       "a failing file counted")
