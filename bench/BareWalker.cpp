@@ -32,15 +32,18 @@ struct LinuxDirent64 {
   char d_name[];
 };
 
+// One listing buffer for the whole walk, never cleared: a folder's
+// subfolders are taken out of it before the walk goes down.
+alignas(8) char g_buffer[64 * 1024];
+
 bool Walk(int folder, Totals& totals) {
-  std::vector<char> buffer(64 * 1024);
   std::vector<std::string> subfolders;
   for (;;) {
-    const long got = syscall(SYS_getdents64, folder, buffer.data(), buffer.size());
+    const long got = syscall(SYS_getdents64, folder, g_buffer, sizeof g_buffer);
     if (got < 0) return false;
     if (got == 0) break;
     for (long at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer.data() + at);
+      const auto* entry = reinterpret_cast<const LinuxDirent64*>(g_buffer + at);
       at += entry->d_reclen;
       const char* name = entry->d_name;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;

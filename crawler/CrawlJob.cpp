@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/EngineActivity.h"
+#include "crawler/FolderLookahead.h"
 #include "foundation/Exceptions.h"
 #include "foundation/TextConversion.h"
 #include "platform/Thread.h"
@@ -24,6 +25,8 @@ namespace {
 
 // The thread object of the crawler thread running this code.
 thread_local Crawler::CrawlThread* t_self = nullptr;
+// Its look-ups ahead, when the manager takes examined files.
+thread_local FolderLookahead* t_lookahead = nullptr;
 
 }  // namespace
 
@@ -134,6 +137,12 @@ void CrawlJob::Dump(std::initializer_list<std::wstring_view> parts) {
 
 void CrawlJob::Body(Crawler::CrawlThread& self) {
   t_self = &self;
+  std::unique_ptr<FolderLookahead> lookahead;
+  if (manager_.TakesExaminedFiles()) lookahead = std::make_unique<FolderLookahead>(environment_.fileSystem);
+  t_lookahead = lookahead.get();
+  struct Forget {
+    ~Forget() { t_lookahead = nullptr; }
+  } forget;
   Platform::LowerCurrentThreadToIdle();
   crawling_ = true;
   for (;;) {
@@ -210,6 +219,8 @@ void CrawlJob::CrawlStep(std::unique_ptr<Platform::FolderScope>& entered) {
 
     if (!forced && !manager_.IsFolderToCrawl(dir)) {
       Dump({L"Folder is not to crawl: ", pattern, L" / ", dir});
+    } else if (t_lookahead != nullptr) {
+      QueueFilesLookingAhead(dir, nativeDir, entries, forced, *t_lookahead);
     } else {
       for (const auto& entry : entries) {
         if (entry.kind == Platform::EntryKind::Directory) continue;
@@ -241,6 +252,54 @@ void CrawlJob::CrawlStep(std::unique_ptr<Platform::FolderScope>& entered) {
     environment_.log.Write(L"Error while crawling " + dir + L": " + Utf8ToWide(e.what()));
   }
   state_.MarkCrawled(dir);
+}
+
+void CrawlJob::QueueFilesLookingAhead(const std::wstring& dir, const std::string& nativeDir,
+                                      const std::vector<Platform::DirEntry>& entries, bool forced,
+                                      FolderLookahead& lookahead) {
+  const PathRules& rules = environment_.rules;
+  // Every regular file is looked up ahead (one the selection leaves out
+  // costs a look-up for nothing, and saves a second pass over the names).
+  std::vector<size_t> regular;
+  std::vector<std::string> nativePaths;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Platform::DirEntry& entry = entries[i];
+    if (entry.kind != Platform::EntryKind::Regular) continue;
+    regular.push_back(i);
+    if (rules.IsWindows()) {
+      nativePaths.push_back(WideToUtf8(rules.Join(dir, Utf8ToWide(entry.name))));
+    } else {
+      std::string& nativePath = nativePaths.emplace_back();
+      nativePath.reserve(nativeDir.size() + 1 + entry.name.size());
+      nativePath = nativeDir;
+      if (!nativePath.ends_with('/')) nativePath += '/';
+      nativePath += entry.name;
+    }
+  }
+  lookahead.Start(nativeDir, std::move(nativePaths));
+  // Ended on every way out (a stop raises): the next folder's batch must
+  // not meet this one's.
+  struct EndBatch {
+    FolderLookahead& lookahead;
+    ~EndBatch() { lookahead.End(); }
+  } endBatch{lookahead};
+  size_t next = 0;  // the next of `regular`
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Platform::DirEntry& entry = entries[i];
+    if (entry.kind == Platform::EntryKind::Directory) continue;
+    std::wstring path = rules.Join(dir, Utf8ToWide(entry.name));
+    Dump({L"Crawler adding file to queue: ", path});
+    CheckAbort();
+    if (entry.kind != Platform::EntryKind::Regular) {
+      // Links and special files go the long way, which follows a link only
+      // to a regular file it may back up and logs what it skips.
+      manager_.AddFile(path, forced);
+      continue;
+    }
+    const size_t index = next++;
+    if (!manager_.WantsListedFile(path, forced)) continue;
+    manager_.AddExaminedFile(path, lookahead.At(index), forced);
+  }
 }
 
 bool CrawlJob::OnPassEnded() {

@@ -21,6 +21,7 @@
 namespace KeptoraNative {
 
 class CrawlJob;
+class FolderLookahead;
 
 namespace Crawler {
 
@@ -96,6 +97,11 @@ class CrawlJob {
   void CheckAbort();
   // One folder; `entered` holds the scope of the folder entered last.
   void CrawlStep(std::unique_ptr<Platform::FolderScope>& entered);
+  // The files of a listed folder, looked up by `lookahead` a few files
+  // ahead of their queueing.
+  void QueueFilesLookingAhead(const std::wstring& dir, const std::string& nativeDir,
+                              const std::vector<Platform::DirEntry>& entries, bool forced,
+                              FolderLookahead& lookahead);
   bool OnPassEnded();
   bool ShouldRestart();
   void Restart();

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "crawler/Drives.h"
+
 namespace KeptoraNative {
 
 // The crawler's work list: directory nodes of the pending queue's tree.
@@ -38,6 +40,23 @@ class CrawlerManager {
   // file system's form, which spares a conversion per file.
   virtual bool AddListedFile(const std::wstring& path, const std::string& nativePath, bool forced) {
     (void)nativePath;
+    return AddFile(path, forced);
+  }
+  // Whether it takes regular files examined by the crawler
+  // (AddExaminedFile): the crawler then looks a folder's files up ahead, on
+  // a thread of its own, while the manager queues those of the folder
+  // before.
+  virtual bool TakesExaminedFiles() const { return false; }
+  // Whether a listed file is to be backed up, asked before it is looked up.
+  virtual bool WantsListedFile(const std::wstring& path, bool forced) {
+    (void)path;
+    (void)forced;
+    return true;
+  }
+  // Queues a listed regular file that WantsListedFile took, from its
+  // identity as the crawler looked it up.
+  virtual bool AddExaminedFile(const std::wstring& path, const FileIdentity& identity, bool forced) {
+    (void)identity;
     return AddFile(path, forced);
   }
   virtual bool IsFolderToVisit(const std::wstring& path) = 0;

@@ -190,9 +190,17 @@ bool BackupQueueManager::LinkTargetAllowed(const std::wstring& path, const std::
 }
 
 bool BackupQueueManager::AddListedFile(const std::wstring& path, const std::string& nativePath, bool forced) {
-  if (!forced && !environment_.selection.IsFileSelected(path, false)) return false;
+  if (!WantsListedFile(path, forced)) return false;
+  return AddExaminedFile(path, GetFileIdentity(nativePath, environment_.fileSystem), forced);
+}
+
+bool BackupQueueManager::WantsListedFile(const std::wstring& path, bool forced) {
+  return forced || environment_.selection.IsFileSelected(path, false);
+}
+
+bool BackupQueueManager::AddExaminedFile(const std::wstring& path, const FileIdentity& identity, bool forced) {
   try {
-    ExamineFile(path, nativePath, forced);
+    ExamineFile(path, identity, forced);
   } catch (const std::exception&) {
     environment_.log.Write(L"Insufficient rights to read file: " + path);
     return false;
@@ -213,9 +221,8 @@ float BackupQueueManager::PriorityOf(const FileQueueInfo& record, DateTime lastW
                          environment_.crawler.rules);
 }
 
-void BackupQueueManager::ExamineFile(const std::wstring& path, const std::string& nativePath, bool forced) {
+void BackupQueueManager::ExamineFile(const std::wstring& path, const FileIdentity& identity, bool forced) {
   dirty = true;
-  FileIdentity identity = GetFileIdentity(nativePath, environment_.fileSystem);
   if (!identity.ok) {
     // Not queued, so no failure of the queue counts it: the trouble does.
     if (!identity.unreadable.empty()) {

@@ -83,6 +83,9 @@ class BackupQueueManager : public Ostrel::SignalEventNotification0,
   void Throttle() override;
   bool AddFile(const std::wstring& path, bool forced) override;
   bool AddListedFile(const std::wstring& path, const std::string& nativePath, bool forced) override;
+  bool TakesExaminedFiles() const override { return true; }
+  bool WantsListedFile(const std::wstring& path, bool forced) override;
+  bool AddExaminedFile(const std::wstring& path, const FileIdentity& identity, bool forced) override;
   bool IsFolderToVisit(const std::wstring& path) override;
   bool IsFolderToCrawl(const std::wstring& path) override;
   void OnFolderListed(const std::wstring& path, const std::wstring* failure) override;
@@ -162,7 +165,7 @@ class BackupQueueManager : public Ostrel::SignalEventNotification0,
   // A path changed in one of the queues: passed on.
   void Notify(const std::wstring& path) override;
 
-  void ExamineFile(const std::wstring& path, const std::string& nativePath, bool forced);
+  void ExamineFile(const std::wstring& path, const FileIdentity& identity, bool forced);
   float PriorityOf(const FileQueueInfo& record, Utility::DateTime lastWriteTime, int64_t size);
 
   Environment environment_;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -42,8 +43,20 @@ class RecordingManager : public CrawlerManager {
     return path.starts_with(root_) || root_.starts_with(path);
   }
   bool IsFolderToCrawl(const std::wstring& path) override { return path.starts_with(root_); }
+  bool TakesExaminedFiles() const override { return examined; }
+  // Regular files come here when the crawler looks them up itself: recorded
+  // with the size it found (none when it found no regular file).
+  bool AddExaminedFile(const std::wstring& path, const FileIdentity& identity, bool forced) override {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      sizes[path] = identity.ok ? std::optional<uint64_t>(identity.size) : std::nullopt;
+    }
+    return AddFile(path, forced);
+  }
 
+  bool examined = false;
   std::mutex lock;
+  std::map<std::wstring, std::optional<uint64_t>> sizes;
   std::set<std::wstring> files;
   std::set<std::wstring> forcedFiles;  // those handed on with the forced flag
   size_t stopAfter = 0;
@@ -106,11 +119,24 @@ class CrawlFixture : public testing::Test {
   RecordingManager manager_;
 };
 
+// Both ways a crawler hands files on: by name for the manager to examine,
+// or looked up ahead by the crawler itself.
+class CrawlBothWays : public CrawlFixture, public testing::WithParamInterface<bool> {
+ protected:
+  CrawlBothWays() { manager_.examined = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Handing, CrawlBothWays, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "LookedUpAhead" : "ByName";
+                         });
+
 // A real tree with a folder link that loops, a FIFO, a link to a file, a
 // name that is not UTF-8 and 10,000 ordinary files: the crawl ends, never
 // walks into the link, and hands on every entry that is no folder (the
 // queue decides about links and special files, and logs what it skips).
-TEST_F(CrawlFixture, CrawlsARealTreeToItsEndAndHandsOnEverythingButFolders) {
+// Looked up ahead, every regular file comes with its own size.
+TEST_P(CrawlBothWays, CrawlsARealTreeToItsEndAndHandsOnEverythingButFolders) {
   std::set<std::wstring> expected;
   for (int folder = 0; folder < 100; ++folder) {
     std::string sub = "tree/d" + std::to_string(folder / 10) + "/e" + std::to_string(folder);
@@ -141,12 +167,19 @@ TEST_F(CrawlFixture, CrawlsARealTreeToItsEndAndHandsOnEverythingButFolders) {
   job.StopCrawler();
   job.WaitForThread();
   EXPECT_EQ(manager_.files, expected);
+  if (GetParam()) {
+    EXPECT_EQ(manager_.sizes.size(), 10001u) << "the regular files, not the links and the FIFO";
+    for (const auto& [path, size] : manager_.sizes) {
+      const uint64_t wanted = path.ends_with(L".txt") && path.find(L"caf") != std::wstring::npos ? 12 : 1;
+      EXPECT_EQ(size, std::optional<uint64_t>(wanted)) << WideToUtf8(path);
+    }
+  }
   EXPECT_TRUE(configuration_.backupStatistics.dateCrawlingLastStarted.IsSet());
   bool forced = false;
   EXPECT_EQ(state_.NextDirectory(&forced), L"") << "every folder was enumerated";
 }
 
-TEST_F(CrawlFixture, StopsWithinOneFileOfTheRequest) {
+TEST_P(CrawlBothWays, StopsWithinOneFileOfTheRequest) {
   std::filesystem::create_directories(dir_.Child("tree/big"));
   for (int i = 0; i < 500; ++i) dir_.WriteFile("tree/big/f" + std::to_string(i), "x");
   CrawlJob job(manager_, state_, Environment());
