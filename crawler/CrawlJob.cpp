@@ -28,6 +28,20 @@ thread_local Crawler::CrawlThread* t_self = nullptr;
 // Its look-ups ahead, when the manager takes examined files.
 thread_local FolderLookahead* t_lookahead = nullptr;
 
+// The file system's form of the file `name` listed in `nativeDir`: joined
+// as bytes, which spares a conversion per file, except under the other
+// system's rules, where `path` (its whole path) is converted.
+std::string NativePathIn(const PathRules& rules, const std::string& nativeDir, const std::string& name,
+                         const std::wstring& path) {
+  if (rules.IsWindows()) return WideToUtf8(path);
+  std::string nativePath;
+  nativePath.reserve(nativeDir.size() + 1 + name.size());
+  nativePath = nativeDir;
+  if (!nativePath.ends_with('/')) nativePath += '/';
+  nativePath += name;
+  return nativePath;
+}
+
 }  // namespace
 
 void Crawler::CrawlThread::Run() {
@@ -231,16 +245,7 @@ void CrawlJob::CrawlStep(std::unique_ptr<Platform::FolderScope>& entered) {
         // special files go the long way, which follows a link only to a
         // regular file it may back up and logs what it skips.
         if (entry.kind == Platform::EntryKind::Regular) {
-          std::string nativePath;
-          if (rules.IsWindows()) {
-            nativePath = WideToUtf8(path);
-          } else {
-            nativePath.reserve(nativeDir.size() + 1 + entry.name.size());
-            nativePath = nativeDir;
-            if (!nativePath.ends_with('/')) nativePath += '/';
-            nativePath += entry.name;
-          }
-          manager_.AddListedFile(path, nativePath, forced);
+          manager_.AddListedFile(path, NativePathIn(rules, nativeDir, entry.name, path), forced);
         } else {
           manager_.AddFile(path, forced);
         }
@@ -260,21 +265,11 @@ void CrawlJob::QueueFilesLookingAhead(const std::wstring& dir, const std::string
   const PathRules& rules = environment_.rules;
   // Every regular file is looked up ahead (one the selection leaves out
   // costs a look-up for nothing, and saves a second pass over the names).
-  std::vector<size_t> regular;
   std::vector<std::string> nativePaths;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const Platform::DirEntry& entry = entries[i];
+  for (const Platform::DirEntry& entry : entries) {
     if (entry.kind != Platform::EntryKind::Regular) continue;
-    regular.push_back(i);
-    if (rules.IsWindows()) {
-      nativePaths.push_back(WideToUtf8(rules.Join(dir, Utf8ToWide(entry.name))));
-    } else {
-      std::string& nativePath = nativePaths.emplace_back();
-      nativePath.reserve(nativeDir.size() + 1 + entry.name.size());
-      nativePath = nativeDir;
-      if (!nativePath.ends_with('/')) nativePath += '/';
-      nativePath += entry.name;
-    }
+    nativePaths.push_back(
+        NativePathIn(rules, nativeDir, entry.name, rules.IsWindows() ? rules.Join(dir, Utf8ToWide(entry.name)) : L""));
   }
   lookahead.Start(nativeDir, std::move(nativePaths));
   // Ended on every way out (a stop raises): the next folder's batch must
@@ -283,9 +278,8 @@ void CrawlJob::QueueFilesLookingAhead(const std::wstring& dir, const std::string
     FolderLookahead& lookahead;
     ~EndBatch() { lookahead.End(); }
   } endBatch{lookahead};
-  size_t next = 0;  // the next of `regular`
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const Platform::DirEntry& entry = entries[i];
+  size_t next = 0;  // the next regular file's place in the batch
+  for (const Platform::DirEntry& entry : entries) {
     if (entry.kind == Platform::EntryKind::Directory) continue;
     std::wstring path = rules.Join(dir, Utf8ToWide(entry.name));
     Dump({L"Crawler adding file to queue: ", path});
