@@ -35,6 +35,10 @@ KEPTORACTL = os.environ.get("KEPTORACTL_BINARY", "")
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
 
+# A name that is no UTF-8 reaches the page as U+DC00 plus each stray byte:
+# shown as it is, but a lone surrogate is no text the driver can hand back,
+# so what a test reads has them replaced (the page's own text is untouched).
+WELL_FORMED = "const wellFormed = t => t.toWellFormed();"
 SERVING = re.compile(r"Serving the status page at (http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))\n")
 POLICY = ("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
           "base-uri 'none'; form-action 'none'; frame-ancestors 'none'")
@@ -428,19 +432,21 @@ class StatusPageInABrowser(StatusPageCase):
 
     def page_text(self):
         try:
-            return self.driver.find_element(By.TAG_NAME, "body").text[:3000]
+            return self.driver.execute_script(WELL_FORMED + "return wellFormed(document.body.innerText);")[:3000]
         except WebDriverException as error:
             return "(unreadable: %s)" % error
 
     def text(self, element_id):
-        return self.driver.find_element(By.ID, element_id).text
+        return self.driver.execute_script(
+            WELL_FORMED + "return wellFormed(document.getElementById(arguments[0]).innerText);", element_id)
 
     def texts(self, selector):
         """The shown text of every element `selector` finds, read in one go:
         the page rebuilds a list when its data changes, which would leave
         elements found one by one stale."""
         return self.driver.execute_script(
-            "return Array.from(document.querySelectorAll(arguments[0]), e => e.innerText)", selector)
+            WELL_FORMED + "return Array.from(document.querySelectorAll(arguments[0]), e => wellFormed(e.innerText));",
+            selector)
 
     def attribute(self, element_id, name):
         return self.driver.find_element(By.ID, element_id).get_attribute(name)
