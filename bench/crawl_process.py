@@ -38,9 +38,10 @@ from backup_demo import engine_environment  # noqa: E402
 CRAWL_START = b"Forcing immediate restart of crawler"
 CRAWL_END = b"Crawl pass finished"
 TICKS = os.sysconf("SC_CLK_TCK")
-# The engine's peak memory per file before the crawl was brought to its
-# floor: 29.7 MiB for 100,000 files.
-PEAK_KIB_PER_FILE_BEFORE = 29.7 * 1024 / 100000
+# The engine's peak memory per file before its crawl looked files up ahead,
+# measured by this bench (best of five, this machine): 30.1 MiB for 100,000
+# files.
+PEAK_KIB_PER_FILE_BEFORE = 30.1 * 1024 / 100000
 
 
 def proc_cpu_seconds(pid):

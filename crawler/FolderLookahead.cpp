@@ -22,27 +22,45 @@ void FolderLookahead::Start(const std::string& folder, std::vector<std::string> 
   folder_ = folder;
   paths_ = std::move(paths);
   results_.assign(paths_.size(), FileIdentity());
-  done_ = 0;
+  ready_ = std::make_unique<std::atomic<bool>[]>(paths_.size());
+  for (size_t i = 0; i < paths_.size(); ++i) ready_[i] = false;
+  next_ = 0;
   cancel_ = false;
   handed_ = true;
   busy_ = true;
   changed_.notify_all();
 }
 
-const FileIdentity& FolderLookahead::At(size_t index) {
-  // The thread is usually a file or more ahead; when it is not, a short
-  // spin costs less than a sleep and a wake-up.
-  for (int spin = 0; spin < 64; ++spin) {
-    if (done_.load() > index) return results_[index];
-    std::this_thread::yield();
+bool FolderLookahead::LookUpNext() {
+  const size_t index = next_.fetch_add(1);
+  if (index >= paths_.size()) return false;
+  results_[index] = GetFileIdentity(paths_[index], fileSystem_);
+  ready_[index].store(true);
+  // Sequentially consistent with the crawler's own store and load: either
+  // it sees this result before it sleeps, or this sees it asleep and wakes
+  // it.
+  if (waiting_.load()) {
+    std::lock_guard<std::mutex> hold(lock_);
+    changed_.notify_all();
   }
-  std::unique_lock<std::mutex> hold(lock_);
-  waiting_ = true;
-  changed_.wait(hold, [&] { return done_.load() > index || !busy_; });
-  waiting_ = false;
-  // A batch ends early only when it is ended or the object goes: then the
-  // caller is gone too, and an empty identity is as good as any.
-  if (done_.load() <= index) {
+  return true;
+}
+
+const FileIdentity& FolderLookahead::At(size_t index) {
+  // Not there yet: the files nobody has taken are looked up here, the one
+  // asked for among them, unless the thread has it already in hand.
+  while (!ready_[index].load()) {
+    if (!LookUpNext()) break;
+  }
+  if (!ready_[index].load()) {
+    std::unique_lock<std::mutex> hold(lock_);
+    waiting_ = true;
+    changed_.wait(hold, [&] { return ready_[index].load() || !busy_; });
+    waiting_ = false;
+  }
+  // Left out only when the batch was ended early, which its caller did:
+  // an empty identity is then as good as any.
+  if (!ready_[index].load()) {
     static const FileIdentity kNone;
     return kNone;
   }
@@ -70,16 +88,7 @@ void FolderLookahead::Run() {
       // Entered, so that each file is looked up by its name in the open
       // folder rather than along its whole path.
       const std::unique_ptr<Platform::FolderScope> entered = fileSystem_.EnterFolder(folder_);
-      for (size_t i = 0; i < paths_.size() && !cancel_; ++i) {
-        results_[i] = GetFileIdentity(paths_[i], fileSystem_);
-        done_.store(i + 1);
-        // Sequentially consistent with the crawler's own store and load:
-        // either it sees this result before it sleeps, or this sees it
-        // asleep and wakes it.
-        if (waiting_.load()) {
-          std::lock_guard<std::mutex> hold(lock_);
-          changed_.notify_all();
-        }
+      while (!cancel_ && LookUpNext()) {
       }
     }
     std::lock_guard<std::mutex> hold(lock_);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,11 +14,13 @@
 
 namespace KeptoraNative {
 
-// Looks up the files of the folder being crawled on a thread of its own, a
-// few files ahead of the crawler that queues them: the two halves of a
-// crawl (the kernel's look-ups, the queue's bookkeeping) then take two cores
-// instead of taking turns on one. The crawler still queues every file of a
-// folder before it marks the folder crawled, and in the listing's order.
+// Looks up the files of the folder being crawled on a thread of its own,
+// ahead of the crawler that queues them: the two halves of a crawl (the
+// kernel's look-ups, the queue's bookkeeping) then take two cores instead of
+// taking turns on one. A crawler that finds the file it needs not looked up
+// yet takes the next ones itself rather than wait, so the look-ups share
+// both threads. The crawler still queues every file of a folder before it
+// marks the folder crawled, and in the listing's order.
 class FolderLookahead {
  public:
   explicit FolderLookahead(Platform::FileSystem& fileSystem);
@@ -29,7 +32,9 @@ class FolderLookahead {
   // Starts looking up `paths`, files of `folder` (all in the file system's
   // form), in order. The batch before must have been ended.
   void Start(const std::string& folder, std::vector<std::string> paths);
-  // The identity of the batch's path at `index`, once it is looked up.
+  // The identity of the batch's path at `index`, once it is looked up; the
+  // caller looks files up itself meanwhile, so it must have entered the
+  // batch's folder if it wants them looked up by name.
   const FileIdentity& At(size_t index);
   // Ends the batch: on return the thread looks nothing more up for it.
   void End();
@@ -43,12 +48,17 @@ class FolderLookahead {
   bool handed_ = false;  // a batch waits for the thread; guarded by lock_
   bool busy_ = false;    // the thread works on a batch; guarded by lock_
   bool stop_ = false;    // guarded by lock_
-  // The batch: written by Start while the thread is idle, read by it while
-  // busy; results_[i] is the thread's until done_ passes i.
+  // Looks up the next file nobody has taken yet; false when none is left.
+  bool LookUpNext();
+
+  // The batch: written by Start while the thread is idle. A file is looked
+  // up by whoever takes its index from next_; results_[i] is that one's
+  // until ready_[i] is set.
   std::string folder_;
   std::vector<std::string> paths_;
   std::vector<FileIdentity> results_;
-  std::atomic<size_t> done_{0};
+  std::unique_ptr<std::atomic<bool>[]> ready_;
+  std::atomic<size_t> next_{0};
   std::atomic<bool> cancel_{false};
   std::atomic<bool> waiting_{false};  // the crawler sleeps for a result
   std::thread thread_;
