@@ -5,6 +5,7 @@
 
 #include "tools/keptoractl/page/PageApi.h"
 #include "tools/keptoractl/page/PageGuard.h"
+#include "tools/keptoractl/page/PageQuery.h"
 
 namespace Keptoractl::Page {
 namespace {

@@ -9,6 +9,7 @@
 #include "ipc/PipeMessageCodec.h"
 #include "tools/keptoractl/EngineSession.h"
 #include "tools/keptoractl/FileInFlight.h"
+#include "tools/keptoractl/page/PageQuery.h"
 
 namespace Keptoractl::Page {
 
@@ -53,9 +54,5 @@ class PageApi {
   std::deque<Sample> samples_;
 };
 
-// The decoded value of `name` in a URL query ("a=1&path=%2Fb"): "+" is a
-// space, "%XX" a byte. Nothing when the name is not there or its value is
-// not well encoded.
-std::optional<std::string> QueryValue(std::string_view query, std::string_view name);
 
 }  // namespace Keptoractl::Page

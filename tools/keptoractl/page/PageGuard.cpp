@@ -1,5 +1,7 @@
 #include "tools/keptoractl/page/PageGuard.h"
 
+#include "tools/keptoractl/page/PageQuery.h"
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -14,20 +16,6 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-// The value of `name` in a query ("a=1&token=..."), undecoded; the token is
-// hexadecimal, so a token that needs decoding is a wrong one anyway.
-std::string_view QueryValue(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const size_t end = query.find('&');
-    std::string_view pair = query.substr(0, end);
-    const size_t equals = pair.find('=');
-    if (equals != std::string_view::npos && pair.substr(0, equals) == name) return pair.substr(equals + 1);
-    if (end == std::string_view::npos) break;
-    query.remove_prefix(end + 1);
-  }
-  return {};
 }
 
 }  // namespace
@@ -69,7 +57,7 @@ Verdict PageGuard::Check(const RequestFacts& request) const {
   const size_t question = request.target.find('?');
   const std::string_view path = request.target.substr(0, question);
   if (request.method == "GET" && path == "/" && question != std::string_view::npos &&
-      Same(QueryValue(request.target.substr(question + 1), "token"))) {
+      Same(QueryValue(request.target.substr(question + 1), "token").value_or(""))) {
     return Verdict::SetCookieAndRedirect;
   }
   if (!CookieHoldsToken(request.cookie)) return Verdict::Forbidden;
