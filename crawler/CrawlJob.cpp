@@ -28,20 +28,6 @@ thread_local Crawler::CrawlThread* t_self = nullptr;
 // Its look-ups ahead, when the manager takes examined files.
 thread_local FolderLookahead* t_lookahead = nullptr;
 
-// The file system's form of the file `name` listed in `nativeDir`: joined
-// as bytes, which spares a conversion per file, except under the other
-// system's rules, where `path` (its whole path) is converted.
-std::string NativePathIn(const PathRules& rules, const std::string& nativeDir, const std::string& name,
-                         const std::wstring& path) {
-  if (rules.IsWindows()) return WideToUtf8(path);
-  std::string nativePath;
-  nativePath.reserve(nativeDir.size() + 1 + name.size());
-  nativePath = nativeDir;
-  if (!nativePath.ends_with('/')) nativePath += '/';
-  nativePath += name;
-  return nativePath;
-}
-
 }  // namespace
 
 void Crawler::CrawlThread::Run() {
@@ -152,7 +138,7 @@ void CrawlJob::Dump(std::initializer_list<std::wstring_view> parts) {
 void CrawlJob::Body(Crawler::CrawlThread& self) {
   t_self = &self;
   std::unique_ptr<FolderLookahead> lookahead;
-  if (manager_.TakesExaminedFiles()) lookahead = std::make_unique<FolderLookahead>(environment_.fileSystem);
+  if (manager_.TakesExaminedFiles()) lookahead = std::make_unique<FolderLookahead>(environment_.fileSystem, environment_.rules);
   t_lookahead = lookahead.get();
   struct Forget {
     ~Forget() { t_lookahead = nullptr; }
@@ -199,23 +185,38 @@ void CrawlJob::CrawlStep(std::unique_ptr<Platform::FolderScope>& entered) {
 
   const PathRules& rules = environment_.rules;
   const std::wstring pattern = rules.Join(dir, L"*");
+  FolderLookahead* const lookahead = t_lookahead;
+  // Ended on every way out (a stop raises): the next folder's batch must
+  // not meet this one's.
+  struct EndBatch {
+    FolderLookahead* lookahead;
+    ~EndBatch() {
+      if (lookahead != nullptr) lookahead->End();
+    }
+  } endBatch{lookahead};
   try {
-    // Entered first: the listing and every file's look-up start from the
-    // open folder instead of walking its whole path again. The previous
-    // folder's scope ends once this one has begun.
     const std::string nativeDir = WideToUtf8(dir);
-    entered = environment_.fileSystem.EnterFolder(nativeDir);
-    std::vector<Platform::DirEntry> entries;
-    const Platform::Status listed = environment_.fileSystem.ListDirectory(nativeDir, &entries);
+    FolderLookahead::Listing ownListing;
+    const FolderLookahead::Listing* listing = &ownListing;
+    if (lookahead != nullptr) {
+      listing = &lookahead->Begin(nativeDir);
+    } else {
+      // Entered first: the listing and every file's look-up start from the
+      // open folder instead of walking its whole path again. The previous
+      // folder's scope ends once this one has begun.
+      entered = environment_.fileSystem.EnterFolder(nativeDir);
+      ownListing.status = environment_.fileSystem.ListDirectory(nativeDir, &ownListing.entries);
+    }
+    const std::vector<Platform::DirEntry>& entries = listing->entries;
     // A folder that cannot be listed (no right to, removed meanwhile) yields
     // nothing; the log says which one, or its files would go missing
     // without a trace.
-    if (!listed.ok()) {
-      const std::wstring reason = Utf8ToWide(listed.message());
+    if (!listing->status.ok()) {
+      const std::wstring reason = Utf8ToWide(listing->status.message());
       environment_.log.Write(L"Error while crawling " + dir + L": " + reason);
-      entries.clear();
+      ownListing.entries.clear();
       // A folder removed meanwhile is no trouble: it has nothing to back up.
-      manager_.OnFolderListed(dir, listed.kind() == Platform::ErrorKind::NotFound ? nullptr : &reason);
+      manager_.OnFolderListed(dir, listing->status.kind() == Platform::ErrorKind::NotFound ? nullptr : &reason);
     } else {
       manager_.OnFolderListed(dir, nullptr);
     }
@@ -230,11 +231,17 @@ void CrawlJob::CrawlStep(std::unique_ptr<Platform::FolderScope>& entered) {
       Dump({L"Crawler adding directory to queue: ", subdirectories.back()});
     }
     state_.AddDirectories(subdirectories, false, forced);
+    if (lookahead != nullptr) {
+      // The thread reads the folder that comes next while this one's files
+      // are queued.
+      const std::wstring next = state_.NextDirectoryAfter(dir);
+      if (!next.empty()) lookahead->Expect(WideToUtf8(next));
+    }
 
     if (!forced && !manager_.IsFolderToCrawl(dir)) {
       Dump({L"Folder is not to crawl: ", pattern, L" / ", dir});
-    } else if (t_lookahead != nullptr) {
-      QueueFilesLookingAhead(dir, nativeDir, entries, forced, *t_lookahead);
+    } else if (lookahead != nullptr) {
+      QueueFilesLookingAhead(dir, entries, forced, *lookahead);
     } else {
       for (const auto& entry : entries) {
         if (entry.kind == Platform::EntryKind::Directory) continue;
@@ -245,7 +252,7 @@ void CrawlJob::CrawlStep(std::unique_ptr<Platform::FolderScope>& entered) {
         // special files go the long way, which follows a link only to a
         // regular file it may back up and logs what it skips.
         if (entry.kind == Platform::EntryKind::Regular) {
-          manager_.AddListedFile(path, NativePathIn(rules, nativeDir, entry.name, path), forced);
+          manager_.AddListedFile(path, NativePathIn(rules, nativeDir, entry.name), forced);
         } else {
           manager_.AddFile(path, forced);
         }
@@ -259,26 +266,10 @@ void CrawlJob::CrawlStep(std::unique_ptr<Platform::FolderScope>& entered) {
   state_.MarkCrawled(dir);
 }
 
-void CrawlJob::QueueFilesLookingAhead(const std::wstring& dir, const std::string& nativeDir,
-                                      const std::vector<Platform::DirEntry>& entries, bool forced,
-                                      FolderLookahead& lookahead) {
+void CrawlJob::QueueFilesLookingAhead(const std::wstring& dir, const std::vector<Platform::DirEntry>& entries,
+                                      bool forced, FolderLookahead& lookahead) {
   const PathRules& rules = environment_.rules;
-  // Every regular file is looked up ahead (one the selection leaves out
-  // costs a look-up for nothing, and saves a second pass over the names).
-  std::vector<std::string> nativePaths;
-  for (const Platform::DirEntry& entry : entries) {
-    if (entry.kind != Platform::EntryKind::Regular) continue;
-    nativePaths.push_back(
-        NativePathIn(rules, nativeDir, entry.name, rules.IsWindows() ? rules.Join(dir, Utf8ToWide(entry.name)) : L""));
-  }
-  lookahead.Start(nativeDir, std::move(nativePaths));
-  // Ended on every way out (a stop raises): the next folder's batch must
-  // not meet this one's.
-  struct EndBatch {
-    FolderLookahead& lookahead;
-    ~EndBatch() { lookahead.End(); }
-  } endBatch{lookahead};
-  size_t next = 0;  // the next regular file's place in the batch
+  size_t next = 0;  // the next regular file's place in the listing
   for (const Platform::DirEntry& entry : entries) {
     if (entry.kind == Platform::EntryKind::Directory) continue;
     std::wstring path = rules.Join(dir, Utf8ToWide(entry.name));
@@ -291,6 +282,9 @@ void CrawlJob::QueueFilesLookingAhead(const std::wstring& dir, const std::string
       continue;
     }
     const size_t index = next++;
+    // Every regular file is looked up ahead: one the selection leaves out
+    // costs a look-up for nothing on the other thread, and spares a second
+    // pass over the names here.
     if (!manager_.WantsListedFile(path, forced)) continue;
     manager_.AddExaminedFile(path, lookahead.At(index), forced);
   }

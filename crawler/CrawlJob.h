@@ -99,8 +99,7 @@ class CrawlJob {
   void CrawlStep(std::unique_ptr<Platform::FolderScope>& entered);
   // The files of a listed folder, looked up by `lookahead` a few files
   // ahead of their queueing.
-  void QueueFilesLookingAhead(const std::wstring& dir, const std::string& nativeDir,
-                              const std::vector<Platform::DirEntry>& entries, bool forced,
+  void QueueFilesLookingAhead(const std::wstring& dir, const std::vector<Platform::DirEntry>& entries, bool forced,
                               FolderLookahead& lookahead);
   bool OnPassEnded();
   bool ShouldRestart();

@@ -15,6 +15,14 @@ class CrawlingState {
   // The next directory to enumerate, depth first; empty when none is left.
   // `*forced` receives the node's forced flag.
   virtual std::wstring NextDirectory(bool* forced) = 0;
+  // The directory NextDirectory would give once `current` (the one it gave
+  // last) is marked crawled, were nothing else to change meanwhile; empty
+  // when none or unknown. Changes nothing: the crawler reads that folder
+  // ahead, and checks that it comes next indeed.
+  virtual std::wstring NextDirectoryAfter(const std::wstring& current) {
+    (void)current;
+    return std::wstring();
+  }
   // The directory has been handled in this pass.
   virtual void MarkCrawled(const std::wstring& path) = 0;
   virtual void AddDirectories(const std::vector<std::wstring>& paths, bool alreadyCrawled, bool forced) = 0;

@@ -1,41 +1,107 @@
 #include "crawler/FolderLookahead.h"
 
+#include <algorithm>
+#include <chrono>
+
+#include "foundation/TextConversion.h"
 #include "platform/Thread.h"
 
 namespace KeptoraNative {
 
-FolderLookahead::FolderLookahead(Platform::FileSystem& fileSystem)
-    : fileSystem_(fileSystem), thread_([this] { Run(); }) {}
+std::string NativePathIn(const PathRules& rules, const std::string& nativeDir, const std::string& name) {
+  if (rules.IsWindows()) {
+    return Ostrel::Text::WideToUtf8(rules.Join(Ostrel::Text::Utf8ToWide(nativeDir), Ostrel::Text::Utf8ToWide(name)));
+  }
+  std::string nativePath;
+  nativePath.reserve(nativeDir.size() + 1 + name.size());
+  nativePath = nativeDir;
+  if (!nativePath.ends_with('/')) nativePath += '/';
+  nativePath += name;
+  return nativePath;
+}
+
+FolderLookahead::FolderLookahead(Platform::FileSystem& fileSystem, const PathRules& rules)
+    : fileSystem_(fileSystem), rules_(rules), thread_([this] { Run(); }) {}
 
 FolderLookahead::~FolderLookahead() {
-  cancel_ = true;
   {
     std::lock_guard<std::mutex> hold(lock_);
     stop_ = true;
+    for (const auto& batch : handed_) batch->cancel = true;
+    if (current_) current_->cancel = true;
   }
   changed_.notify_all();
   thread_.join();
 }
 
-void FolderLookahead::Start(const std::string& folder, std::vector<std::string> paths) {
-  std::lock_guard<std::mutex> hold(lock_);
-  folder_ = folder;
-  paths_ = std::move(paths);
-  results_.assign(paths_.size(), FileIdentity());
-  ready_ = std::make_unique<std::atomic<bool>[]>(paths_.size());
-  for (size_t i = 0; i < paths_.size(); ++i) ready_[i] = false;
-  next_ = 0;
-  cancel_ = false;
-  handed_ = true;
-  busy_ = true;
+void FolderLookahead::List(Batch& batch) {
+  batch.listing.status = fileSystem_.ListDirectory(batch.folder, &batch.listing.entries);
+  if (!batch.listing.status.ok()) batch.listing.entries.clear();
+  for (const Platform::DirEntry& entry : batch.listing.entries) {
+    if (entry.kind == Platform::EntryKind::Regular) batch.paths.push_back(NativePathIn(rules_, batch.folder, entry.name));
+  }
+  batch.results.assign(batch.paths.size(), FileIdentity());
+  batch.ready = std::make_unique<std::atomic<bool>[]>(batch.paths.size());
+  for (size_t i = 0; i < batch.paths.size(); ++i) batch.ready[i] = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    batch.listed = true;
+  }
   changed_.notify_all();
 }
 
-bool FolderLookahead::LookUpNext() {
-  const size_t index = next_.fetch_add(1);
-  if (index >= paths_.size()) return false;
-  results_[index] = GetFileIdentity(paths_[index], fileSystem_);
-  ready_[index].store(true);
+const FolderLookahead::Listing& FolderLookahead::Begin(const std::string& folder) {
+  std::shared_ptr<Batch> batch;
+  if (expected_ && expected_->folder == folder) {
+    batch = std::move(expected_);
+    if (!batch->listed) {
+      std::unique_lock<std::mutex> hold(lock_);
+      changed_.wait(hold, [&] { return batch->listed.load(); });
+    }
+  } else {
+    if (expected_) {
+      // Another folder came first (the work list changed meanwhile): the
+      // one handed ahead is dropped, read or not.
+      std::lock_guard<std::mutex> hold(lock_);
+      expected_->cancel = true;
+      handed_.erase(std::remove(handed_.begin(), handed_.end(), expected_), handed_.end());
+      expected_.reset();
+    }
+    batch = std::make_shared<Batch>();
+    batch->folder = folder;
+    List(*batch);
+    ++listedHere_;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      handed_.push_back(batch);
+    }
+    changed_.notify_all();
+  }
+  current_ = std::move(batch);
+  return current_->listing;
+}
+
+void FolderLookahead::Expect(const std::string& folder) {
+  auto batch = std::make_shared<Batch>();
+  batch->folder = folder;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (expected_) {
+      expected_->cancel = true;
+      handed_.erase(std::remove(handed_.begin(), handed_.end(), expected_), handed_.end());
+    }
+    handed_.push_back(batch);
+  }
+  expected_ = std::move(batch);
+  listWanted_ = true;
+  changed_.notify_all();
+}
+
+bool FolderLookahead::LookUpNext(Batch& batch) {
+  const size_t index = batch.next.fetch_add(1);
+  if (index >= batch.paths.size()) return false;
+  batch.results[index] = GetFileIdentity(batch.paths[index], fileSystem_);
+  batch.ready[index].store(true);
   // Sequentially consistent with the crawler's own store and load: either
   // it sees this result before it sleeps, or this sees it asleep and wakes
   // it.
@@ -47,53 +113,94 @@ bool FolderLookahead::LookUpNext() {
 }
 
 const FileIdentity& FolderLookahead::At(size_t index) {
+  static const FileIdentity kNone;
+  if (!current_ || index >= current_->paths.size()) return kNone;
+  Batch& batch = *current_;
   // Not there yet: the files nobody has taken are looked up here, the one
-  // asked for among them, unless the thread has it already in hand.
-  while (!ready_[index].load()) {
-    if (!LookUpNext()) break;
+  // asked for among them, unless the thread has it already in hand (which
+  // it then finishes: a file taken is always looked up).
+  if (!batch.ready[index].load() && !callerEntered_ && batch.next.load() < batch.paths.size()) {
+    // Entered here too, so that the files taken here are looked up by name
+    // like the thread's, not along their whole paths.
+    callerEntered_ = fileSystem_.EnterFolder(batch.folder);
   }
-  if (!ready_[index].load()) {
+  while (!batch.ready[index].load()) {
+    if (!LookUpNext(batch)) break;
+  }
+  if (!batch.ready[index].load()) {
     std::unique_lock<std::mutex> hold(lock_);
     waiting_ = true;
-    changed_.wait(hold, [&] { return ready_[index].load() || !busy_; });
+    changed_.wait(hold, [&] { return batch.ready[index].load(); });
     waiting_ = false;
   }
-  // Left out only when the batch was ended early, which its caller did:
-  // an empty identity is then as good as any.
-  if (!ready_[index].load()) {
-    static const FileIdentity kNone;
-    return kNone;
-  }
-  return results_[index];
+  return batch.results[index];
 }
 
 void FolderLookahead::End() {
-  cancel_ = true;
-  std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [this] { return !busy_; });
-  handed_ = false;
+  // The thread may still be on one of the batch's files; it holds the
+  // batch until it is done with it.
+  if (current_) current_->cancel = true;
+  current_.reset();
+  callerEntered_.reset();
 }
 
 void FolderLookahead::Run() {
   // As idle as the crawler it works for.
   Platform::LowerCurrentThreadToIdle();
+  // The last batch's folder stays entered while batches follow, so that a
+  // subfolder (the usual next folder of a depth-first walk) opens by name;
+  // it is let go once none has come for a while, so that no folder is kept
+  // open between passes.
+  std::unique_ptr<Platform::FolderScope> entered;
   for (;;) {
+    std::shared_ptr<Batch> batch;
     {
       std::unique_lock<std::mutex> hold(lock_);
-      changed_.wait(hold, [this] { return stop_ || handed_; });
+      const auto handed = [this] { return stop_ || !handed_.empty(); };
+      if (!changed_.wait_for(hold, std::chrono::milliseconds(100), handed)) {
+        hold.unlock();
+        entered.reset();
+        hold.lock();
+        changed_.wait(hold, handed);
+      }
       if (stop_) return;
-      handed_ = false;
+      batch = std::move(handed_.front());
+      handed_.pop_front();
     }
-    {
-      // Entered, so that each file is looked up by its name in the open
-      // folder rather than along its whole path.
-      const std::unique_ptr<Platform::FolderScope> entered = fileSystem_.EnterFolder(folder_);
-      while (!cancel_ && LookUpNext()) {
+    if (batch->cancel) continue;
+    // Entered, so that each file is looked up by its name in the open
+    // folder rather than along its whole path; the folder before is let go
+    // once this one is open.
+    entered = fileSystem_.EnterFolder(batch->folder);
+    if (!batch->listed) {
+      List(*batch);
+      ++listedAhead_;
+    }
+    // A folder handed ahead is listed before the rest of this one's files
+    // are looked up: the crawler needs its listing first, and takes files
+    // not looked up yet itself.
+    while (!batch->cancel) {
+      if (listWanted_.load()) ListExpected();
+      if (!LookUpNext(*batch)) break;
+    }
+  }
+}
+
+void FolderLookahead::ListExpected() {
+  std::shared_ptr<Batch> expected;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    listWanted_ = false;
+    for (const auto& batch : handed_) {
+      if (!batch->listed && !batch->cancel) {
+        expected = batch;
+        break;
       }
     }
-    std::lock_guard<std::mutex> hold(lock_);
-    busy_ = false;
-    changed_.notify_all();
+  }
+  if (expected) {
+    List(*expected);
+    ++listedAhead_;
   }
 }
 

@@ -355,16 +355,16 @@ int64_t NativeBackupQueueContainerTree::GroupCountWithBackupTime(int group) {
   return groupCountWithBackupTime_.at(static_cast<size_t>(group));
 }
 
-PathNodeDirectory* NativeBackupQueueContainerTree::FindUncrawled(PathNode* node) {
+PathNodeDirectory* NativeBackupQueueContainerTree::FindUncrawled(PathNode* node, bool remember) {
   PathNodeDirectory* directory = node->AsDirectory();
   if (directory == nullptr || directory->searchDone) return nullptr;
   if (node != root_.get() && !directory->crawled) return directory;
   if (const ChildList* children = node->children()) {
     for (const auto& child : *children) {
-      if (PathNodeDirectory* found = FindUncrawled(child.get())) return found;
+      if (PathNodeDirectory* found = FindUncrawled(child.get(), remember)) return found;
     }
   }
-  directory->searchDone = true;
+  if (remember) directory->searchDone = true;
   return nullptr;
 }
 
@@ -375,21 +375,43 @@ void NativeBackupQueueContainerTree::MarkPending(PathNode* node) {
   root_->AsDirectory()->searchDone = false;
 }
 
+PathNodeDirectory* NativeBackupQueueContainerTree::FindFromCursor(bool remember) {
+  // The cursor is the folder of the last directory handed out: the next
+  // one is most often below it, else further up.
+  PathNodeDirectory* cursor = cursor_;
+  for (;;) {
+    PathNodeDirectory* found = FindUncrawled(cursor != nullptr ? static_cast<PathNode*>(cursor) : root_.get(), remember);
+    if (found != nullptr || cursor == nullptr) {
+      if (remember) cursor_ = cursor;
+      return found;
+    }
+    PathNode* parent = cursor->parent();
+    cursor = parent != nullptr ? parent->AsDirectory() : nullptr;
+  }
+}
+
 std::wstring NativeBackupQueueContainerTree::NextDirectory(bool* forced) {
   Guard hold(lock_);
-  for (;;) {
-    PathNodeDirectory* start = cursor_;
-    PathNodeDirectory* result = FindUncrawled(start != nullptr ? static_cast<PathNode*>(start) : root_.get());
-    if (result != nullptr) {
-      PathNode* parent = result->parent();
-      cursor_ = parent != nullptr ? parent->AsDirectory() : nullptr;
-      *forced = (result->flags() & PathNode::kForced) != 0;
-      return FullPath(result, rules_);
-    }
-    if (start == nullptr) return std::wstring();
-    PathNode* parent = start->parent();
-    cursor_ = parent != nullptr ? parent->AsDirectory() : nullptr;
-  }
+  PathNodeDirectory* result = FindFromCursor(true);
+  if (result == nullptr) return std::wstring();
+  PathNode* parent = result->parent();
+  cursor_ = parent != nullptr ? parent->AsDirectory() : nullptr;
+  *forced = (result->flags() & PathNode::kForced) != 0;
+  return FullPath(result, rules_);
+}
+
+std::wstring NativeBackupQueueContainerTree::NextDirectoryAfter(const std::wstring& current) {
+  Guard hold(lock_);
+  PathNode* node = FindNode(current, root_.get(), rules_);
+  PathNodeDirectory* directory = node != nullptr ? node->AsDirectory() : nullptr;
+  if (directory == nullptr) return std::wstring();
+  // Searched as though `current` were crawled, and put back: a search
+  // that flags nothing leaves the tree as it was.
+  const bool crawled = directory->crawled;
+  directory->crawled = true;
+  PathNodeDirectory* result = FindFromCursor(false);
+  directory->crawled = crawled;
+  return result != nullptr ? FullPath(result, rules_) : std::wstring();
 }
 
 void NativeBackupQueueContainerTree::MarkCrawled(const std::wstring& path) {

@@ -96,6 +96,7 @@ class NativeBackupQueueContainerTree : public CrawlingState {
 
   // CrawlingState
   std::wstring NextDirectory(bool* forced) override;
+  std::wstring NextDirectoryAfter(const std::wstring& current) override;
   void MarkCrawled(const std::wstring& path) override;
   void AddDirectories(const std::vector<std::wstring>& paths, bool alreadyCrawled, bool forced) override;
   void AddDirectory(const std::wstring& path, bool forced, bool recursive) override;
@@ -135,7 +136,11 @@ class NativeBackupQueueContainerTree : public CrawlingState {
   // Makes `root` the tree: index, totals and cursors rebuilt from its files.
   void Adopt(std::unique_ptr<PathNode> root);
   // The first directory still to enumerate in `node`'s subtree, pre-order.
-  PathNodeDirectory* FindUncrawled(PathNode* node);
+  // With `remember`, subtrees found without any are flagged, so that later
+  // searches skip them.
+  PathNodeDirectory* FindUncrawled(PathNode* node, bool remember = true);
+  // The directory a search from the cursor up finds, as NextDirectory's.
+  PathNodeDirectory* FindFromCursor(bool remember);
   // `node` (or the folder holding it) may have work below it again.
   void MarkPending(PathNode* node);
 

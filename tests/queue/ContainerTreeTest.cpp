@@ -134,17 +134,22 @@ TEST(ContainerTree, TheWorkListIsDepthFirstInListingOrder) {
   EXPECT_FALSE(forced);
 
   // Crawl as the crawler does: add a folder's subfolders, then mark it.
+  // The folder said to come next before the mark is the one that does.
   const std::map<std::wstring, std::vector<std::wstring>> listing = {
       {L"C:\\A\\B", {L"C:\\A\\B\\one", L"C:\\A\\B\\two"}},
       {L"C:\\A\\B\\one", {L"C:\\A\\B\\one\\deep"}},
   };
   std::vector<std::wstring> visited;
+  std::wstring expected = L"C:\\A\\B";
   for (std::wstring dir = L"C:\\A\\B"; !dir.empty(); dir = tree.NextDirectory(&forced)) {
+    EXPECT_EQ(dir, expected);
     visited.push_back(dir);
     auto children = listing.find(dir);
     if (children != listing.end()) tree.AddDirectories(children->second, false, false);
+    expected = tree.NextDirectoryAfter(dir);
     tree.MarkCrawled(dir);
   }
+  EXPECT_EQ(expected, L"") << "the last folder has none after it";
   EXPECT_EQ(visited, (std::vector<std::wstring>{L"C:\\A\\B", L"C:\\A\\B\\one", L"C:\\A\\B\\one\\deep",
                                                 L"C:\\A\\B\\two"}));
 
