@@ -82,6 +82,20 @@ void PrintUsage(std::ostream& out) {
       << "\t[--daemon]\n";
 }
 
+void PrintProgramHelp(std::ostream& out) {
+  out << "Usage: KeptoraCrawler\n"
+      << "       KeptoraCrawler install | uninstall\n"
+      << "       KeptoraCrawler --custom [options]\n"
+      << "       KeptoraCrawler --help | --version\n"
+      << "\n"
+      << "Without arguments the engine runs as the systemd service keptora-crawler.service (members of the\n"
+      << "group keptora may talk to it with keptoractl). \"install\" writes that service's unit for this\n"
+      << "program, enables and starts it; \"uninstall\" stops, disables and removes it. --custom runs the\n"
+      << "engine in a console, with these options:\n"
+      << "\n";
+  PrintUsage(out);
+}
+
 bool ParseOptions(const std::vector<std::wstring>& args, StartupOptions& options, std::ostream& out) {
   for (size_t i = 1; i < args.size(); ++i) {
     auto found = Options().find(args[i]);

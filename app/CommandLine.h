@@ -15,6 +15,9 @@ namespace KeptoraNative {
 bool ParseOptions(const std::vector<std::wstring>& args, StartupOptions& options, std::ostream& out);
 
 void PrintUsage(std::ostream& out);
+// The whole program's help (--help): its ways of running, then the
+// console's options.
+void PrintProgramHelp(std::ostream& out);
 
 // Makes the "--dataFolder" and "--backupFolder" values full paths (relative
 // ones are taken from `currentFolder`), so that what the engine stores does

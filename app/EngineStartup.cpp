@@ -13,6 +13,7 @@
 #include "foundation/DiagnosticLog.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextRepository.h"
+#include "foundation/Version.h"
 #include "network/PersistentConnectionToken.h"
 #include "platform/SystemEnvironment.h"
 #include "platform/SystemServices.h"
@@ -22,7 +23,6 @@ namespace KeptoraNative {
 
 namespace {
 
-constexpr char kVersion[] = "0.9.8";
 constexpr int kBuildNumber = 1122;
 
 void SeedConsoleConfiguration(Configuration& configuration) {
@@ -37,7 +37,7 @@ int RunConsole(const std::vector<std::wstring>& args, std::ostream& out, std::os
   Platform::FileSystem& fileSystem = Platform::FileSystem::Default();
   options.runningAsService = false;
   out << "Online Backup" << " Client\n";
-  out << "v" << kVersion << " Build " << kBuildNumber << "\n";
+  out << "v" << kKeptoraVersion << " Build " << kBuildNumber << "\n";
   SeedConsoleConfiguration(GetConfiguration());
   if (!ParseOptions(args, options, out)) return kExitBadCommandLine;
   ResolveOptionPaths(options, Ostrel::Text::Utf8ToWide(environment.CurrentFolder().value_or("/")));
@@ -70,6 +70,15 @@ int RunConsole(const std::vector<std::wstring>& args, std::ostream& out, std::os
 }  // namespace
 
 int KeptoraMain(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err) {
+  // Answered before anything starts: the manual pages are made from these.
+  if (args.size() == 2 && args[1] == L"--version") {
+    out << "KeptoraCrawler " << kKeptoraVersion << " (build " << kBuildNumber << ")\n";
+    return kExitOk;
+  }
+  if (args.size() == 2 && args[1] == L"--help") {
+    PrintProgramHelp(out);
+    return kExitOk;
+  }
   GetResourcesRepository();
   // A closed standard output (piped into "head", say) must not end the
   // engine before it saved its state.

@@ -101,6 +101,13 @@ void Install(const ServiceHostEnvironment& environment, std::ostream& out) {
     out << "Ended installation\n";
     return;
   }
+  // A unit here takes the place of the package's: the user must know
+  // which program the service then runs.
+  const std::string packaged = environment.packagedUnitFolder + "/" + kServiceUnit;
+  if (!environment.packagedUnitFolder.empty() && environment.fileSystem.Exists(packaged)) {
+    out << "The package's unit " << packaged << " is installed; the unit written to " << environment.unitFolder
+        << " overrides it and runs " << executable << " until \"KeptoraCrawler uninstall\"\n";
+  }
   int error = CreateUnit(environment, executable);
   if (error != 0) {
     out << "CreateService failed (" << error << ")\n";
@@ -202,7 +209,7 @@ ServiceHostEnvironment ServiceHostEnvironment::Default() {
   return ServiceHostEnvironment{Platform::SystemServices::Default(), Platform::FileSystem::Default(),
                                 environment.GetVariable("KEPTORA_SYSTEMD_UNIT_DIR").value_or("/etc/systemd/system"),
                                 environment.GetVariable("KEPTORA_SYSTEMCTL").value_or("systemctl"),
-                                "/etc/keptora", "/var/lib/keptora"};
+                                "/etc/keptora", "/var/lib/keptora", KEPTORA_PACKAGED_UNIT_DIR};
 }
 
 std::string UnitCommandWord(const std::string& path) {

@@ -26,6 +26,8 @@ struct ServiceHostEnvironment {
   std::string systemctl;
   std::string registryFolder;  // made writable for the service
   std::string stateFolder;     // the service's data folder
+  // Where the package puts its unit, which a unit in `unitFolder` overrides.
+  std::string packagedUnitFolder;
   static ServiceHostEnvironment Default();
 };
 

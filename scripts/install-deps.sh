@@ -10,6 +10,7 @@ packages=(
   python3 openssl curl tmux
   chromium chromium-driver python3-selenium
   systemd
+  dpkg-dev help2man lintian
 )
 
 missing=()

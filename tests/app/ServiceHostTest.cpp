@@ -47,7 +47,7 @@ class ServiceHost : public testing::Test {
  protected:
   ServiceHostEnvironment Environment() {
     return ServiceHostEnvironment{system_, Platform::FileSystem::Default(), dir_.Child("units"), "systemctl",
-                                  "/etc/keptora", "/var/lib/keptora"};
+                                  "/etc/keptora", "/var/lib/keptora", dir_.Child("packaged")};
   }
   std::string Run(const std::wstring& command) {
     std::ostringstream out;
@@ -119,6 +119,21 @@ TEST_F(ServiceHost, InstallWritesEnablesAndStartsTheUnit) {
   EXPECT_EQ(again.rfind("CreateService failed (17)\nEnding installation\n", 0), 0u) << again;
   EXPECT_EQ(system_.log.size(), 2u) << "the second install still reports";
   EXPECT_EQ(system_.calls, std::vector<std::string>{"getent group keptora"}) << "the group is made once";
+}
+
+// A build's own unit beside the package's: installed, with a word on which
+// one the service now runs.
+TEST_F(ServiceHost, InstallSaysItOverridesThePackagesUnit) {
+  std::filesystem::create_directories(dir_.Child("packaged"));
+  dir_.WriteFile("packaged/keptora-crawler.service", "[Service]\n");
+  const std::string out = Run(L"install");
+  EXPECT_EQ(out.rfind("The package's unit " + dir_.Child("packaged/keptora-crawler.service") +
+                          " is installed; the unit written to " + dir_.Child("units") +
+                          " overrides it and runs /opt/keptora/KeptoraCrawler until \"KeptoraCrawler uninstall\"\n"
+                          "Service installed successfully\n",
+                      0),
+            0u)
+      << out;
 }
 
 // The unit runs with the service's group: without it nothing is installed.

@@ -71,6 +71,14 @@ class StartupTest(unittest.TestCase):
         run_engine("--custom", "--backupFolder", folder, env={"HOME": home, "KEPTORAHOME": keptora_home})
         self.assertTrue(os.path.isfile(os.path.join(keptora_home, "log.txt")))
 
+    def test_version_and_help_answer_before_the_service_branch(self):
+        run = run_engine("--version")
+        self.assertEqual((run.status, run.out), (0, "KeptoraCrawler 0.9.8 (build 1122)\n"))
+        run = run_engine("--help")
+        self.assertEqual(run.status, 0)
+        self.assertTrue(run.out.startswith("Usage: KeptoraCrawler\n"), run.out)
+        self.assertTrue(run.out.endswith(USAGE_TAIL), run.out)
+
     def test_without_custom_the_service_branch_runs(self):
         for args in ([], ["-h"], ["--verbose"]):
             run = run_engine(*args)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Version.h"
 #include "platform/SystemServices.h"
 #include "tools/keptoractl/Commands.h"
 #include "tools/keptoractl/Failure.h"
@@ -29,6 +30,10 @@ int Run(std::vector<std::string> arguments) {
         return 0;
       }
       std::cout << *CommandHelp(*command);
+      return 0;
+    }
+    if (argument == "--version" && !command) {
+      std::cout << "keptoractl " << KeptoraNative::kKeptoraVersion << "\n";
       return 0;
     }
     if (argument == "--json") {
