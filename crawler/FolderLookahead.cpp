@@ -34,7 +34,7 @@ FolderLookahead::~FolderLookahead() {
   thread_.join();
 }
 
-void FolderLookahead::List(Batch& batch) {
+void FolderLookahead::List(Batch& batch, std::atomic<size_t>& listings) {
   batch.listing.status = fileSystem_.ListDirectory(batch.folder, &batch.listing.entries);
   if (!batch.listing.status.ok()) batch.listing.entries.clear();
   for (const Platform::DirEntry& entry : batch.listing.entries) {
@@ -43,6 +43,9 @@ void FolderLookahead::List(Batch& batch) {
   batch.results.assign(batch.paths.size(), FileIdentity());
   batch.ready = std::make_unique<std::atomic<bool>[]>(batch.paths.size());
   for (size_t i = 0; i < batch.paths.size(); ++i) batch.ready[i] = false;
+  // Counted before the listing is handed out: whoever takes it sees it
+  // counted.
+  ++listings;
   {
     std::lock_guard<std::mutex> hold(lock_);
     batch.listed = true;
@@ -69,8 +72,7 @@ const FolderLookahead::Listing& FolderLookahead::Begin(const std::string& folder
     }
     batch = std::make_shared<Batch>();
     batch->folder = folder;
-    List(*batch);
-    ++listedHere_;
+    List(*batch, listedHere_);
     {
       std::lock_guard<std::mutex> hold(lock_);
       handed_.push_back(batch);
@@ -173,8 +175,7 @@ void FolderLookahead::Run() {
     // once this one is open.
     entered = fileSystem_.EnterFolder(batch->folder);
     if (!batch->listed) {
-      List(*batch);
-      ++listedAhead_;
+      List(*batch, listedAhead_);
     }
     // A folder handed ahead is listed before the rest of this one's files
     // are looked up: the crawler needs its listing first, and takes files
@@ -199,8 +200,7 @@ void FolderLookahead::ListExpected() {
     }
   }
   if (expected) {
-    List(*expected);
-    ++listedAhead_;
+    List(*expected, listedAhead_);
   }
 }
 

@@ -78,7 +78,8 @@ class FolderLookahead {
   };
 
   void Run();
-  void List(Batch& batch);
+  // Lists `batch`'s folder, counting it in `listings`.
+  void List(Batch& batch, std::atomic<size_t>& listings);
   // Lists the first batch handed that is not listed yet, if any.
   void ListExpected();
   // Looks up the next file of `batch` nobody has taken yet; false when
