@@ -206,6 +206,7 @@ void CrawlJob::CrawlStep(std::unique_ptr<Platform::FolderScope>& entered) {
       // folder's scope ends once this one has begun.
       entered = environment_.fileSystem.EnterFolder(nativeDir);
       ownListing.status = environment_.fileSystem.ListDirectory(nativeDir, &ownListing.entries);
+      if (!ownListing.status.ok()) ownListing.entries.clear();
     }
     const std::vector<Platform::DirEntry>& entries = listing->entries;
     // A folder that cannot be listed (no right to, removed meanwhile) yields
@@ -214,7 +215,6 @@ void CrawlJob::CrawlStep(std::unique_ptr<Platform::FolderScope>& entered) {
     if (!listing->status.ok()) {
       const std::wstring reason = Utf8ToWide(listing->status.message());
       environment_.log.Write(L"Error while crawling " + dir + L": " + reason);
-      ownListing.entries.clear();
       // A folder removed meanwhile is no trouble: it has nothing to back up.
       manager_.OnFolderListed(dir, listing->status.kind() == Platform::ErrorKind::NotFound ? nullptr : &reason);
     } else {

@@ -32,6 +32,8 @@ std::string NativePathIn(const PathRules& rules, const std::string& nativeDir, c
 // and in the listing's order: a folder handed ahead is only read early.
 class FolderLookahead {
  public:
+  // A folder's entries; none when it could not be listed (`status` says
+  // why).
   struct Listing {
     Platform::Status status = Platform::Status::Ok();
     std::vector<Platform::DirEntry> entries;
@@ -49,8 +51,9 @@ class FolderLookahead {
   // batch before must have been ended. The listing stays until End().
   const Listing& Begin(const std::string& folder);
   // Hands the thread `folder`, the one expected after the current batch:
-  // it lists the folder and looks its files up once the current batch's
-  // are. A later Begin for another folder drops it.
+  // it lists the folder before it looks up the rest of the current batch's
+  // files, and the folder's own files after them. A later Begin for
+  // another folder drops it.
   void Expect(const std::string& folder);
   // The identity of the current batch's regular file number `index` (in
   // the listing's order), once it is looked up.
