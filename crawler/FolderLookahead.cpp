@@ -28,7 +28,9 @@ FolderLookahead::~FolderLookahead() {
     std::lock_guard<std::mutex> hold(lock_);
     stop_ = true;
     for (const auto& batch : handed_) batch->cancel = true;
+    // Those two may be in the thread's hands already.
     if (current_) current_->cancel = true;
+    if (expected_) expected_->cancel = true;
   }
   changed_.notify_all();
   thread_.join();
@@ -62,14 +64,9 @@ const FolderLookahead::Listing& FolderLookahead::Begin(const std::string& folder
       changed_.wait(hold, [&] { return batch->listed.load(); });
     }
   } else {
-    if (expected_) {
-      // Another folder came first (the work list changed meanwhile): the
-      // one handed ahead is dropped, read or not.
-      std::lock_guard<std::mutex> hold(lock_);
-      expected_->cancel = true;
-      handed_.erase(std::remove(handed_.begin(), handed_.end(), expected_), handed_.end());
-      expected_.reset();
-    }
+    // Another folder came first (the work list changed meanwhile): the one
+    // handed ahead is dropped, read or not.
+    DropExpected();
     batch = std::make_shared<Batch>();
     batch->folder = folder;
     List(*batch, listedHere_);
@@ -84,19 +81,24 @@ const FolderLookahead::Listing& FolderLookahead::Begin(const std::string& folder
 }
 
 void FolderLookahead::Expect(const std::string& folder) {
+  DropExpected();
   auto batch = std::make_shared<Batch>();
   batch->folder = folder;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (expected_) {
-      expected_->cancel = true;
-      handed_.erase(std::remove(handed_.begin(), handed_.end(), expected_), handed_.end());
-    }
     handed_.push_back(batch);
   }
   expected_ = std::move(batch);
   listWanted_ = true;
   changed_.notify_all();
+}
+
+void FolderLookahead::DropExpected() {
+  if (!expected_) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  expected_->cancel = true;
+  handed_.erase(std::remove(handed_.begin(), handed_.end(), expected_), handed_.end());
+  expected_.reset();
 }
 
 bool FolderLookahead::LookUpNext(Batch& batch) {

@@ -83,6 +83,9 @@ class FolderLookahead {
   void Run();
   // Lists `batch`'s folder, counting it in `listings`.
   void List(Batch& batch, std::atomic<size_t>& listings);
+  // Cancels the batch handed ahead, if any, and takes it back from the
+  // thread's list.
+  void DropExpected();
   // Lists the first batch handed that is not listed yet, if any.
   void ListExpected();
   // Looks up the next file of `batch` nobody has taken yet; false when

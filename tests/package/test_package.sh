@@ -45,8 +45,10 @@ echo "$(basename "$deb"): $(stat -c %s "$deb") bytes, installed size $(dpkg-deb 
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no library dependencies computed: $(dpkg-deb -f "$deb" Depends)"
 
 step "lintian"
-lintian --fail-on error "$deb" 2>&1 | grep -v '^running with root privileges' || true
-lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+linted=0
+lint=$(lintian --fail-on error "$deb" 2>&1) || linted=$?
+grep -v '^running with root privileges' <<<"$lint" || true
+[ "$linted" -eq 0 ] || fail "lintian reports errors"
 
 step "apt-get install"
 installed=$(apt-get install -y "$deb" 2>&1) || fail "apt-get install failed: $installed"
